@@ -1,0 +1,76 @@
+#include "Platform/Base/Bstr.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/Base/Strings.h"
+
+namespace {
+
+std::atomic<long> gLiveBstrs{0};
+
+uint32_t* Header(BSTR text) { return reinterpret_cast<uint32_t*>(text) - 1; }
+
+BSTR AllocateBytes(const void* data, size_t bytes)
+{
+    if (bytes > 0x7FFFFFF0u) return nullptr;
+    // Header, the bytes, and two zero bytes (plus one for an odd byte length).
+    auto* block = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) + bytes + 3));
+    if (block == nullptr) return nullptr;
+    block[0] = static_cast<uint32_t>(bytes);
+    auto* payload = reinterpret_cast<char*>(block + 1);
+    if (data != nullptr) {
+        std::memcpy(payload, data, bytes);
+    } else {
+        std::memset(payload, 0, bytes);
+    }
+    std::memset(payload + bytes, 0, 3);
+    gLiveBstrs.fetch_add(1, std::memory_order_relaxed);
+    return reinterpret_cast<BSTR>(payload);
+}
+
+}  // namespace
+
+BSTR SysAllocString(const OLECHAR* text)
+{
+    if (text == nullptr) return nullptr;
+    return AllocateBytes(text, platform::WideLength(text) * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringLen(const OLECHAR* text, UINT chars)
+{
+    return AllocateBytes(text, static_cast<size_t>(chars) * sizeof(OLECHAR));
+}
+
+BSTR SysAllocStringByteLen(LPCSTR bytes, UINT length) { return AllocateBytes(bytes, length); }
+
+INT SysReAllocString(BSTR* target, const OLECHAR* text)
+{
+    return SysReAllocStringLen(target, text, static_cast<UINT>(platform::WideLength(text)));
+}
+
+INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT chars)
+{
+    if (target == nullptr) return FALSE;
+    BSTR copy = SysAllocStringLen(text, chars);
+    if (copy == nullptr) return FALSE;
+    SysFreeString(*target);
+    *target = copy;
+    return TRUE;
+}
+
+void SysFreeString(BSTR text)
+{
+    if (text == nullptr) return;
+    gLiveBstrs.fetch_sub(1, std::memory_order_relaxed);
+    std::free(Header(text));
+}
+
+UINT SysStringLen(BSTR text) { return text == nullptr ? 0 : Header(text)[0] / sizeof(OLECHAR); }
+
+UINT SysStringByteLen(BSTR text) { return text == nullptr ? 0 : Header(text)[0]; }
+
+namespace platform {
+long LiveBstrCount() { return gLiveBstrs.load(std::memory_order_relaxed); }
+}

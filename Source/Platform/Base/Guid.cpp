@@ -1,0 +1,102 @@
+#include "Platform/Base/Guid.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "Platform/Base/Errors.h"
+#include "Platform/Base/Strings.h"
+
+HRESULT CoCreateGuid(GUID* out)
+{
+    if (out == nullptr) return E_INVALIDARG;
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof(bytes)) {
+        const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return E_FAIL;
+        }
+        got += static_cast<size_t>(n);
+    }
+    // A version-4 (random) GUID of the standard variant.
+    bytes[7] = static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    std::memcpy(out, bytes, sizeof(GUID));
+    return S_OK;
+}
+
+namespace platform {
+
+std::string GuidToAnsi(const GUID& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+std::u16string GuidToString(const GUID& guid) { return Widen(GuidToAnsi(guid)); }
+
+bool ParseGuid(std::string_view text, GUID& out)
+{
+    if (text.size() == 38) {
+        if (text.front() != '{' || text.back() != '}') return false;
+        text = text.substr(1, 36);
+    }
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < 36; ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : HexDigit(text[i]) < 0) return false;
+    }
+    const char* s = text.data();
+    GUID g{};
+    g.Data1 = static_cast<uint32_t>(HexField(s, 8));
+    g.Data2 = static_cast<uint16_t>(HexField(s + 9, 4));
+    g.Data3 = static_cast<uint16_t>(HexField(s + 14, 4));
+    g.Data4[0] = static_cast<uint8_t>(HexField(s + 19, 2));
+    g.Data4[1] = static_cast<uint8_t>(HexField(s + 21, 2));
+    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(HexField(s + 24 + 2 * i, 2));
+    out = g;
+    return true;
+}
+
+bool ParseGuid(std::u16string_view text, GUID& out)
+{
+    std::string narrow;
+    narrow.reserve(text.size());
+    for (char16_t c : text) {
+        if (c > 0x7F) return false;
+        narrow.push_back(static_cast<char>(c));
+    }
+    return ParseGuid(std::string_view(narrow), out);
+}
+
+}  // namespace platform
+
+int StringFromGUID2(REFGUID guid, LPOLESTR out, int size)
+{
+    const std::u16string text = platform::GuidToString(guid);
+    if (out == nullptr || size < static_cast<int>(text.size()) + 1) return 0;
+    std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+    return static_cast<int>(text.size()) + 1;
+}
+
+HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID out)
+{
+    if (text == nullptr || out == nullptr) return E_INVALIDARG;
+    const std::u16string_view view(text);
+    // Only the braced form names a class by its id here.
+    if (view.size() != 38 || !platform::ParseGuid(view, *out)) return CO_E_CLASSSTRING;
+    return S_OK;
+}
+
+HRESULT IIDFromString(LPCOLESTR text, LPIID out)
+{
+    if (text == nullptr || out == nullptr) return E_INVALIDARG;
+    const std::u16string_view view(text);
+    if (view.size() != 38 || !platform::ParseGuid(view, *out)) return CO_E_IIDSTRING;
+    return S_OK;
+}

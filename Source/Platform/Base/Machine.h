@@ -1,0 +1,25 @@
+// The folder that stands for the machine, and the mapping of the Parts' native
+// paths onto Linux paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// PLATFORM_ROOT, or /var/lib/platform for root, or $XDG_STATE_HOME/platform
+// (~/.local/state/platform) otherwise. Read on every call, so that a test can
+// switch roots. The folder is created when missing.
+std::string MachineRoot();
+// A path under the machine root (created as a folder when `createFolder`).
+std::string MachinePath(std::string_view relative, bool createFolder = false);
+
+// Native path to Linux path: '\' and '/' both separate; "c:\x" and "c:/x" map to
+// $PLATFORM_ROOT/drive_c/x (drive letter in lower case); other paths are kept.
+std::string NativePath(std::string_view path);
+std::string NativePath(std::u16string_view path);
+
+// Creates a folder and its parents; true when it exists afterwards.
+bool MakeFolders(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#include "TestRoot.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+
+TestRoot::TestRoot()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "ubra-root-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a temporary machine root");
+    path_ = pattern;
+    if (const char* previous = std::getenv("PLATFORM_ROOT")) {
+        previous_ = previous;
+        hadPrevious_ = true;
+    }
+    setenv("PLATFORM_ROOT", path_.c_str(), 1);
+}
+
+TestRoot::~TestRoot()
+{
+    if (hadPrevious_) {
+        setenv("PLATFORM_ROOT", previous_.c_str(), 1);
+    } else {
+        unsetenv("PLATFORM_ROOT");
+    }
+    if (std::getenv("UBRA_KEEP_ROOTS") == nullptr) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+std::string BuildDir()
+{
+    if (const char* dir = std::getenv("UBRA_BUILD_DIR")) return dir;
+    // Tests run from build/tests: the build folder is its parent.
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+
+std::string SourceDir()
+{
+    if (const char* dir = std::getenv("UBRA_SOURCE_DIR")) return dir;
+    return std::filesystem::path(BuildDir()).parent_path().string();
+}
+
+std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }
+std::string LibraryPath(const std::string& name) { return BuildDir() + "/lib/" + name; }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+int RunCommand(const std::string& command, std::string* output, bool withStderr)
+{
+    const std::string line = withStderr ? command + " 2>&1" : command;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        if (output != nullptr) output->append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace testsupport
