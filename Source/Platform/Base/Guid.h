@@ -24,7 +24,7 @@ inline constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 // headers specialise it. UUIDOF(T) names the IID of T (or of *T).
 template <class T>
 struct InterfaceId;
-#define UUIDOF(T) (::InterfaceId<std::remove_cv_t<std::remove_pointer_t<T>>>::value)
+#define UUIDOF(T) (::InterfaceId<std::remove_cvref_t<std::remove_pointer_t<std::remove_reference_t<T>>>>::value)
 
 HRESULT CoCreateGuid(GUID* out);
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; returns the number of
