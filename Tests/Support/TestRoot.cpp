@@ -39,14 +39,13 @@ TestRoot::~TestRoot()
 std::string BuildDir()
 {
     if (const char* dir = std::getenv("UBRA_BUILD_DIR")) return dir;
-    // Tests run from build/tests: the build folder is its parent.
-    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+    return UBRA_BUILD_DIR_DEFAULT;
 }
 
 std::string SourceDir()
 {
     if (const char* dir = std::getenv("UBRA_SOURCE_DIR")) return dir;
-    return std::filesystem::path(BuildDir()).parent_path().string();
+    return UBRA_SOURCE_DIR_DEFAULT;
 }
 
 std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }

@@ -1,0 +1,207 @@
+// ubrasign: makes key pairs and signs files for the file-signature check, so
+// that an operator who runs their own update site can sign their own files.
+//
+//   ubrasign genkey --id IDENTIFIER --private FILE [--public FILE] [--text]
+//   ubrasign public --private FILE [--out FILE] [--text]
+//   ubrasign text --record FILE
+//   ubrasign sign --private FILE [--out FILE] DATAFILE
+//   ubrasign countersign --private FILE [--out FILE] DATAFILE
+//
+// sign appends an entry to data that has none; countersign adds an entry to a
+// signed file, over the signed part that the verifier will see.
+#include "SignerSignature.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+namespace {
+
+constexpr int ExitRefused = 1;
+constexpr int ExitUsage = 2;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Arguments {
+    std::map<std::string, std::string> options;
+    std::vector<std::string> files;
+    bool text = false;
+
+    const std::string& required(const std::string& name) const
+    {
+        const auto found = options.find(name);
+        if (found == options.end()) throw UsageError("missing --" + name);
+        return found->second;
+    }
+    std::string optional(const std::string& name) const
+    {
+        const auto found = options.find(name);
+        return found == options.end() ? std::string() : found->second;
+    }
+};
+
+Arguments Parse(int argc, char** argv)
+{
+    Arguments arguments;
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--text") {
+            arguments.text = true;
+        } else if (word.rfind("--", 0) == 0) {
+            if (i + 1 >= argc) throw UsageError(word + " needs a value");
+            arguments.options[word.substr(2)] = argv[++i];
+        } else {
+            arguments.files.push_back(word);
+        }
+    }
+    return arguments;
+}
+
+Bytes ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return data;
+}
+
+// Writes through a new file beside the target and renames it over, so that a
+// failure never leaves the target half written.
+void WriteAll(const std::string& path, const Bytes& data, mode_t mode)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw std::runtime_error("cannot write beside " + path + ": " + std::strerror(errno));
+    bool ok = ::fchmod(fd, mode) == 0;
+    for (size_t done = 0; ok && done < data.size();) {
+        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        ok = wrote > 0;
+        if (ok) done += size_t(wrote);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    }
+}
+
+mode_t NewFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+void WritePublic(const SignerKey& key, const std::string& path, bool text)
+{
+    const Bytes record = key.publicRecord();
+    Bytes out = record;
+    if (text) {
+        const std::string form = RecordToText(record) + "\n";
+        out.assign(form.begin(), form.end());
+    }
+    if (path.empty()) {
+        std::cout.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+        std::cout.flush();
+    } else {
+        WriteAll(path, out, NewFileMode());
+    }
+}
+
+int GenerateKey(const Arguments& arguments)
+{
+    const SignerKey key = SignerKey::generate(arguments.required("id"));
+    key.save(arguments.required("private"));
+    const std::string publicPath = arguments.optional("public");
+    if (!publicPath.empty()) WritePublic(key, publicPath, arguments.text);
+    return 0;
+}
+
+int ShowPublic(const Arguments& arguments)
+{
+    WritePublic(SignerKey::load(arguments.required("private")), arguments.optional("out"), arguments.text);
+    return 0;
+}
+
+int RecordText(const Arguments& arguments)
+{
+    std::cout << RecordToText(ReadAll(arguments.required("record"))) << "\n";
+    return 0;
+}
+
+int Sign(const Arguments& arguments, bool counter)
+{
+    if (arguments.files.size() != 1) throw UsageError("name one file to sign");
+    const std::string& input = arguments.files[0];
+    const SignerKey key = SignerKey::load(arguments.required("private"));
+    Bytes data = ReadAll(input);
+
+    size_t signedLength = data.size();
+    if (!counter) {
+        // The verifier would take such an end for part of the trailer, and
+        // the new entry would then not cover what it was made over.
+        if (data.empty()) throw std::runtime_error(input + " is empty: nothing to sign");
+        if (data.size() >= EntrySize && LooksLikeEntry(data, data.size() - EntrySize)) {
+            throw std::runtime_error(input + " already ends in a signature entry (use countersign)");
+        }
+    } else {
+        // With the new entry the verifier takes at most 19 of the old ones.
+        const size_t existing = TrailerEntries(data, MaxEntries - 1);
+        if (existing == 0) throw std::runtime_error(input + " is not signed (use sign)");
+        signedLength = data.size() - existing * EntrySize;
+    }
+    const Bytes entry = MakeEntry(key, data.data(), signedLength);
+    data.insert(data.end(), entry.begin(), entry.end());
+
+    const std::string output = arguments.optional("out");
+    struct stat info {};
+    const mode_t mode = ::stat(input.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
+    WriteAll(output.empty() ? input : output, data, output.empty() ? mode : NewFileMode());
+    return 0;
+}
+
+int Run(int argc, char** argv)
+{
+    if (argc < 2) throw UsageError("name a command: genkey, public, text, sign, countersign");
+    const std::string command = argv[1];
+    const Arguments arguments = Parse(argc, argv);
+    if (command == "genkey") return GenerateKey(arguments);
+    if (command == "public") return ShowPublic(arguments);
+    if (command == "text") return RecordText(arguments);
+    if (command == "sign") return Sign(arguments, false);
+    if (command == "countersign") return Sign(arguments, true);
+    throw UsageError("unknown command " + command);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& error) {
+        std::cerr << "ubrasign: " << error.what() << "\n"
+                  << "usage: ubrasign genkey --id IDENTIFIER --private FILE [--public FILE] [--text]\n"
+                  << "       ubrasign public --private FILE [--out FILE] [--text]\n"
+                  << "       ubrasign text --record FILE\n"
+                  << "       ubrasign sign|countersign --private FILE [--out FILE] DATAFILE\n";
+        return ExitUsage;
+    } catch (const std::exception& error) {
+        std::cerr << "ubrasign: " << error.what() << "\n";
+        return ExitRefused;
+    }
+}

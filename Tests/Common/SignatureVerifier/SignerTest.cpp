@@ -1,0 +1,88 @@
+// The signer program as an operator uses it.
+#include "SignatureFixture.h"
+
+#include <sys/stat.h>
+
+namespace signtest {
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+TEST_F(SignatureTest, PrivateKeyFileIsOwnerOnlyAndNeverOverwritten)
+{
+    struct stat info {};
+    ASSERT_EQ(::stat(keyA_.privatePath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string before = ReadFile(keyA_.privatePath);
+    std::string output;
+    EXPECT_NE(RunSigner("genkey --id operator-key-alpha-0001 --private " + keyA_.privatePath, &output), 0);
+    EXPECT_EQ(ReadFile(keyA_.privatePath), before);
+    // The public record holds no private part: it is what the key file derives.
+    EXPECT_EQ(RunSigner("public --private " + keyA_.privatePath + " --out " + file("again.public"), &output), 0) << output;
+    EXPECT_EQ(ReadFile(file("again.public")), keyA_.record);
+}
+
+TEST_F(SignatureTest, SignerRefusesBadInput)
+{
+    struct Refusal {
+        const char* name;
+        std::string arguments;
+    };
+    WriteFile(file("signed"), sign(SomeData(200), keyA_));
+    WriteFile(file("empty"), "");
+    WriteFile(file("plain"), SomeData(200));
+    const std::vector<Refusal> refusals = {
+        {"data that already ends in an entry", "sign --private " + keyA_.privatePath + " " + file("signed")},
+        {"empty data", "sign --private " + keyA_.privatePath + " " + file("empty")},
+        {"countersigning unsigned data", "countersign --private " + keyA_.privatePath + " " + file("plain")},
+        {"a missing key", "sign --private " + file("nokey") + " " + file("plain")},
+        {"an identifier of 22 characters", "genkey --id abcdefghijklmnopqrstuv --private " + file("short.key")},
+        {"no command", ""},
+    };
+    for (const Refusal& refusal : refusals) {
+        const std::string signedBefore = ReadFile(file("signed"));
+        const std::string plainBefore = ReadFile(file("plain"));
+        std::string output;
+        EXPECT_NE(RunSigner(refusal.arguments, &output), 0) << refusal.name;
+        EXPECT_FALSE(output.empty()) << refusal.name;
+        EXPECT_EQ(ReadFile(file("signed")), signedBefore) << refusal.name;
+        EXPECT_EQ(ReadFile(file("plain")), plainBefore) << refusal.name;
+    }
+    EXPECT_FALSE(testsupport::FileExists(file("short.key")));
+}
+
+TEST_F(SignatureTest, EverySignatureTakesAFreshNonce)
+{
+    const std::string data = SomeData(256);
+    const std::string first = lastEntry(sign(data, keyA_));
+    const std::string second = lastEntry(sign(data, keyA_));
+    EXPECT_EQ(first.substr(0, 26), second.substr(0, 26));  // markers and key identifier
+    EXPECT_NE(first.substr(26, 36), second.substr(26, 36));
+    EXPECT_EQ(Verify(data + first, {keyA_.record.data()}), SIGN_OK);
+    EXPECT_EQ(Verify(data + second, {keyA_.record.data()}), SIGN_OK);
+}
+
+TEST_F(SignatureTest, SignsToANewFileOrInPlace)
+{
+    const std::string data = SomeData(500);
+    WriteFile(file("input"), data);
+    ::chmod(file("input").c_str(), 0640);
+    std::string output;
+    ASSERT_EQ(RunSigner("sign --private " + keyA_.privatePath + " --out " + file("output") + " " + file("input"), &output),
+              0)
+        << output;
+    EXPECT_EQ(ReadFile(file("input")), data);
+    const std::string signedData = ReadFile(file("output"));
+    EXPECT_EQ(signedData.size(), data.size() + EntrySize);
+    EXPECT_EQ(Verify(signedData, {keyA_.record.data()}), SIGN_OK);
+
+    ASSERT_EQ(RunSigner("sign --private " + keyA_.privatePath + " " + file("input"), &output), 0) << output;
+    EXPECT_EQ(Verify(ReadFile(file("input")), {keyA_.record.data()}), SIGN_OK);
+    struct stat info {};
+    ASSERT_EQ(::stat(file("input").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+}  // namespace
+}  // namespace signtest
