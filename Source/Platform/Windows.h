@@ -25,3 +25,9 @@
 #if __has_include("Platform/Modules/Modules.h")
 #include "Platform/Modules/Modules.h"
 #endif
+#if __has_include("Platform/Com/Com.h")
+#include "Platform/Com/Com.h"
+#endif
+#if __has_include("Platform/Services/Services.h")
+#include "Platform/Services/Services.h"
+#endif
