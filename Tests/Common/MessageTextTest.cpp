@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Common/FailureDebugLine.h"
+#include "Common/Codes/ResultCodes.h"
 #include "Common/MessageText.h"
 #include "Platform/Modules/MessageFile.h"
 #include "Platform/Windows.h"
@@ -13,27 +14,20 @@ namespace {
 
 constexpr HRESULT kNotReady = static_cast<HRESULT>(0xC10B0003);
 
-// A message library of our own on the library search path, and the debugger
-// output in a file of the machine root.
+// The system's message library of this build (found beside the test
+// programs), and the debugger output in a file of the machine root.
 class MessageTextTest : public testsupport::PlatformTest {
 protected:
     void SetUp() override
     {
         debugFile_ = root_ / "debugger.out";
         setenv("PLATFORM_DEBUG_OUTPUT", debugFile_.c_str(), 1);
-        const std::string folder = root_ / "messages";
-        platform::MakeFolders(folder);
-        platform::MessageFileWriter writer;
-        writer.Add(static_cast<DWORD>(kNotReady), u"The watchdog is not ready.");
-        ASSERT_TRUE(writer.Write(folder + "/UbraMsg.dll"));
-        setenv("PLATFORM_LIBRARY_PATH", folder.c_str(), 1);
     }
 
-    void TearDown() override
-    {
-        unsetenv("PLATFORM_LIBRARY_PATH");
-        unsetenv("PLATFORM_DEBUG_OUTPUT");
-    }
+    void TearDown() override { unsetenv("PLATFORM_DEBUG_OUTPUT"); }
+
+    // Message texts end in CR LF, as message tables do.
+    static std::string NotReadyText() { return std::string(ubra::codes::ResultCodeText(kNotReady)) + "\r\n"; }
 
     std::string DebugOutput() const { return testsupport::ReadFile(debugFile_); }
 
@@ -44,7 +38,7 @@ TEST_F(MessageTextTest, ReadsTheCodesText)
 {
     WCHAR buffer[kMessageTextChars + 1] = {};
     EXPECT_EQ(GetMessageText(UBRA_MESSAGE_LIBRARY, static_cast<DWORD>(kNotReady), buffer, kMessageTextChars), 0u);
-    EXPECT_EQ(std::u16string(buffer), u"The watchdog is not ready.");
+    EXPECT_EQ(platform::Narrow(buffer), NotReadyText());
     EXPECT_EQ(platform::LiveModuleCount(), 0u);  // loaded and freed for each call
 }
 
@@ -73,13 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Missing, MissingTextTest,
 TEST_F(MessageTextTest, MessageFormOfTheDebuggerLine)
 {
     DebugMessageLine(u"CWatchdog", u"DefferedInit", 42, kNotReady);
-    EXPECT_EQ(DebugOutput(), "\"CWatchdog\"::\"DefferedInit\" at line 42  - The watchdog is not ready.\n");
+    EXPECT_EQ(DebugOutput(), "\"CWatchdog\"::\"DefferedInit\" at line 42  - " + NotReadyText() + "\n");
 }
 
-TEST_F(MessageTextTest, MessageFormWithoutTheLibraryEndsAfterTheDash)
+TEST_F(MessageTextTest, MessageFormWithoutATextEndsAfterTheDash)
 {
-    unsetenv("PLATFORM_LIBRARY_PATH");
-    DebugMessageLine(u"CUpdaterFacade", u"getBasesInfo", 7, kNotReady);
+    DebugMessageLine(u"CUpdaterFacade", u"getBasesInfo", 7, static_cast<HRESULT>(0xC10B0099u));
     EXPECT_EQ(DebugOutput(), "\"CUpdaterFacade\"::\"getBasesInfo\" at line 7  - \n");
 }
 

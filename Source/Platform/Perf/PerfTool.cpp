@@ -1,0 +1,289 @@
+// `platform perf`: reads extensible counters as the system's performance
+// library does: every service key with a Performance subkey naming a Library
+// and its Open, Collect and Close entry points.
+//
+//   platform perf seed                       install the performance-name keys of a fresh machine
+//   platform perf [--query Q] [--lang L] [--interval S [--count N]]  (count 0: until stopped)
+//                                            collect Q ("Global" or index numbers) and print
+//                                            each counter's name, index and value
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Tools/Tool.h"
+#include "Platform/Windows.h"
+
+namespace platform {
+namespace {
+
+constexpr const char16_t* kPerflib = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Perflib";
+constexpr const char16_t* kServices = u"SYSTEM\\CurrentControlSet\\Services";
+
+using OpenProc = DWORD (*)(LPWSTR);
+using CollectProc = DWORD (*)(LPWSTR, LPVOID*, LPDWORD, LPDWORD);
+using CloseProc = DWORD (*)();
+
+class Key {
+public:
+    Key(HKEY parent, const std::u16string& path, REGSAM access = KEY_READ)
+    {
+        if (RegOpenKeyExW(parent, path.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    }
+    ~Key()
+    {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    explicit operator bool() const { return key_ != nullptr; }
+    HKEY get() const { return key_; }
+
+    bool Bytes(const char16_t* name, std::vector<BYTE>& out, DWORD* type = nullptr) const
+    {
+        DWORD size = 0;
+        DWORD kind = 0;
+        if (RegQueryValueExW(key_, name, nullptr, &kind, nullptr, &size) != ERROR_SUCCESS) return false;
+        out.resize(size);
+        if (RegQueryValueExW(key_, name, nullptr, &kind, out.data(), &size) != ERROR_SUCCESS) return false;
+        out.resize(size);
+        if (type != nullptr) *type = kind;
+        return true;
+    }
+    std::u16string String(const char16_t* name) const
+    {
+        std::vector<BYTE> bytes;
+        if (!Bytes(name, bytes)) return {};
+        std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+        while (!text.empty() && text.back() == 0) text.pop_back();
+        return text;
+    }
+    std::vector<std::u16string> SubKeys() const
+    {
+        std::vector<std::u16string> names;
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[1025] = {};
+            DWORD length = 1024;
+            if (RegEnumKeyExW(key_, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            names.emplace_back(name, length);
+        }
+        return names;
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+std::vector<std::u16string> SplitMulti(const std::vector<BYTE>& bytes)
+{
+    std::vector<std::u16string> strings;
+    std::u16string current;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (c != 0) {
+            current.push_back(c);
+        } else if (current.empty()) {
+            break;
+        } else {
+            strings.push_back(current);
+            current.clear();
+        }
+    }
+    return strings;
+}
+
+std::vector<BYTE> JoinMulti(const std::vector<std::u16string>& strings)
+{
+    std::vector<BYTE> bytes;
+    for (const auto& text : strings) {
+        for (char16_t c : text) {
+            bytes.push_back(static_cast<BYTE>(c & 0xFF));
+            bytes.push_back(static_cast<BYTE>(c >> 8));
+        }
+        bytes.push_back(0);
+        bytes.push_back(0);
+    }
+    bytes.push_back(0);
+    bytes.push_back(0);
+    return bytes;
+}
+
+std::map<DWORD, std::u16string> CounterNames(const std::u16string& language)
+{
+    std::map<DWORD, std::u16string> names;
+    Key key(HKEY_LOCAL_MACHINE, std::u16string(kPerflib) + u"\\" + language);
+    std::vector<BYTE> bytes;
+    if (!key || !key.Bytes(u"Counter", bytes)) return names;
+    const auto strings = SplitMulti(bytes);
+    for (size_t i = 0; i + 1 < strings.size(); i += 2) {
+        names[static_cast<DWORD>(std::strtoul(Narrow(strings[i]).c_str(), nullptr, 10))] = strings[i + 1];
+    }
+    return names;
+}
+
+// A fresh machine's performance-name registry: a few of the system's own
+// objects, "Last Counter" 1846 and "Last Help" 1847.
+int Seed()
+{
+    HKEY perflib = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPerflib, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &perflib, nullptr) !=
+        ERROR_SUCCESS) {
+        std::fprintf(stderr, "ERROR: cannot create the performance-name registry\n");
+        return 1;
+    }
+    DWORD existing = 0;
+    DWORD size = sizeof(existing);
+    if (RegQueryValueExW(perflib, u"Last Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&existing), &size) ==
+        ERROR_SUCCESS) {
+        RegCloseKey(perflib);
+        std::printf("the performance-name registry is already there (Last Counter %u)\n", existing);
+        return 0;
+    }
+    const std::vector<std::u16string> counters = {
+        u"1", u"1847", u"2", u"System", u"4", u"Memory", u"6", u"% Processor Time", u"10", u"File Read Operations/sec",
+        u"230", u"Process", u"238", u"Processor", u"1846", u"End Marker"};
+    const std::vector<std::u16string> help = {
+        u"3", u"The System performance object consists of counters that apply to more than one instance.",
+        u"5", u"The Memory performance object consists of counters that describe memory.",
+        u"7", u"% Processor Time is the percentage of elapsed time that the processor spends busy.",
+        u"231", u"The Process performance object consists of counters that monitor running programs.",
+        u"1847", u"End Marker"};
+    bool ok = true;
+    for (const char16_t* language : {u"009", u"019"}) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(perflib, language, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            ok = false;
+            continue;
+        }
+        const auto c = JoinMulti(counters);
+        const auto h = JoinMulti(help);
+        ok &= RegSetValueExW(key, u"Counter", 0, REG_MULTI_SZ, c.data(), static_cast<DWORD>(c.size())) == ERROR_SUCCESS;
+        ok &= RegSetValueExW(key, u"Help", 0, REG_MULTI_SZ, h.data(), static_cast<DWORD>(h.size())) == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+    const DWORD lastCounter = 1846, lastHelp = 1847, baseIndex = 1847, version = 1;
+    ok &= RegSetValueExW(perflib, u"Last Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&lastCounter), 4) == ERROR_SUCCESS;
+    ok &= RegSetValueExW(perflib, u"Last Help", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&lastHelp), 4) == ERROR_SUCCESS;
+    ok &= RegSetValueExW(perflib, u"Base Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&baseIndex), 4) == ERROR_SUCCESS;
+    ok &= RegSetValueExW(perflib, u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version), 4) == ERROR_SUCCESS;
+    RegCloseKey(perflib);
+    if (!ok) {
+        std::fprintf(stderr, "ERROR: cannot write the performance-name registry\n");
+        return 1;
+    }
+    std::printf("performance-name registry installed\n");
+    return 0;
+}
+
+struct ObjectHeader {
+    uint32_t totalByteLength, definitionLength, headerLength, objectNameTitleIndex, objectNameTitle,
+        objectHelpTitleIndex, objectHelpTitle, detailLevel, numCounters;
+    int32_t defaultCounter, numInstances;
+    uint32_t codePage;
+    int64_t perfTime, perfFreq;
+};
+struct CounterDefinition {
+    uint32_t byteLength, counterNameTitleIndex, counterNameTitle, counterHelpTitleIndex, counterHelpTitle;
+    int32_t defaultScale;
+    uint32_t detailLevel, counterType, counterSize, counterOffset;
+};
+static_assert(sizeof(ObjectHeader) == 64 && sizeof(CounterDefinition) == 40);
+
+void PrintObject(const BYTE* data, DWORD size, const std::map<DWORD, std::u16string>& names)
+{
+    if (size < sizeof(ObjectHeader)) return;
+    ObjectHeader object;
+    std::memcpy(&object, data, sizeof(object));
+    const auto name = [&](DWORD index) {
+        const auto it = names.find(index);
+        return it == names.end() ? std::string("(unnamed)") : Narrow(it->second);
+    };
+    std::printf("%s\t%u\n", name(object.objectNameTitleIndex).c_str(), object.objectNameTitleIndex);
+    const BYTE* block = data + object.definitionLength;
+    for (uint32_t i = 0; i < object.numCounters; ++i) {
+        CounterDefinition definition;
+        const size_t at = object.headerLength + i * sizeof(CounterDefinition);
+        if (at + sizeof(definition) > size) return;
+        std::memcpy(&definition, data + at, sizeof(definition));
+        if (object.definitionLength + definition.counterOffset + definition.counterSize > size) return;
+        uint64_t value = 0;
+        std::memcpy(&value, block + definition.counterOffset, definition.counterSize == 8 ? 8 : 4);
+        std::printf("  %s\t%u\t%llu\n", name(definition.counterNameTitleIndex).c_str(),
+                    definition.counterNameTitleIndex, static_cast<unsigned long long>(value));
+    }
+}
+
+int CollectOnce(const std::u16string& query, const std::u16string& language)
+{
+    const auto names = CounterNames(language);
+    Key services(HKEY_LOCAL_MACHINE, kServices);
+    int providers = 0;
+    for (const auto& service : services ? services.SubKeys() : std::vector<std::u16string>()) {
+        Key performance(HKEY_LOCAL_MACHINE, std::u16string(kServices) + u"\\" + service + u"\\Performance");
+        if (!performance) continue;
+        const std::u16string library = performance.String(u"Library");
+        if (library.empty()) continue;
+        HMODULE module = LoadLibraryW(library.c_str());
+        if (module == nullptr) {
+            std::fprintf(stderr, "%s: cannot load %s\n", Narrow(service).c_str(), Narrow(library).c_str());
+            continue;
+        }
+        const auto open = reinterpret_cast<OpenProc>(GetProcAddress(module, Narrow(performance.String(u"Open")).c_str()));
+        const auto collect =
+            reinterpret_cast<CollectProc>(GetProcAddress(module, Narrow(performance.String(u"Collect")).c_str()));
+        const auto close = reinterpret_cast<CloseProc>(GetProcAddress(module, Narrow(performance.String(u"Close")).c_str()));
+        if (open != nullptr && collect != nullptr && close != nullptr && open(nullptr) == 0) {
+            ++providers;
+            std::vector<BYTE> buffer(64 * 1024);
+            LPVOID data = buffer.data();
+            DWORD size = static_cast<DWORD>(buffer.size());
+            DWORD objects = 0;
+            std::u16string value = query;
+            if (collect(value.data(), &data, &size, &objects) == 0 && objects > 0) PrintObject(buffer.data(), size, names);
+            close();
+        } else {
+            std::fprintf(stderr, "%s: the counters are not open\n", Narrow(service).c_str());
+        }
+        FreeLibrary(module);
+    }
+    return providers > 0 ? 0 : 1;
+}
+
+int PerfMain(const std::vector<std::string>& args)
+{
+    if (!args.empty() && args[0] == "seed") return Seed();
+    std::u16string query = u"Global";
+    std::u16string language = u"009";
+    int interval = 0;
+    int count = 1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
+        if (args[i] == "--query" && hasValue) {
+            query = Widen(args[++i]);
+        } else if (args[i] == "--lang" && hasValue) {
+            language = Widen(args[++i]);
+        } else if (args[i] == "--interval" && hasValue) {
+            interval = std::atoi(args[++i].c_str());
+        } else if (args[i] == "--count" && hasValue) {
+            count = std::atoi(args[++i].c_str());
+        } else {
+            std::fprintf(stderr, "usage: platform perf [seed] [--query Q] [--lang L] [--interval S --count N]\n");
+            return 2;
+        }
+    }
+    int result = 0;
+    for (int round = 0; count <= 0 || round < count; ++round) {
+        if (round > 0) std::this_thread::sleep_for(std::chrono::seconds(interval));
+        result = CollectOnce(query, language);
+        std::fflush(stdout);
+    }
+    return result;
+}
+
+const PlatformToolRegistration kPerf("perf", "read performance counters as perflib does", PerfMain);
+
+}  // namespace
+}  // namespace platform
