@@ -3,6 +3,7 @@
 // and its Open, Collect and Close entry points.
 //
 //   platform perf seed                       install the performance-name keys of a fresh machine
+//   platform perf register|unregister LIB    register or remove a counter library's counters
 //   platform perf [--query Q] [--lang L] [--interval S [--count N]]  (count 0: until stopped)
 //                                            collect Q ("Global" or index numbers) and print
 //                                            each counter's name, index and value
@@ -252,9 +253,33 @@ int CollectOnce(const std::u16string& query, const std::u16string& language)
     return providers > 0 ? 0 : 1;
 }
 
+// Calls a counter library's own Register or UnRegister export, as an
+// installer does.
+int Install(const std::string& library, bool remove)
+{
+    HMODULE module = LoadLibraryW(Widen(library).c_str());
+    if (module == nullptr) {
+        std::fprintf(stderr, "ERROR: cannot load %s\n", library.c_str());
+        return 1;
+    }
+    HRESULT result = E_NOTIMPL;
+    if (remove) {
+        if (const auto unregister = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "UnRegister"))) result = unregister();
+    } else if (const auto registerCounters = reinterpret_cast<HRESULT (*)(DWORD)>(GetProcAddress(module, "Register"))) {
+        result = registerCounters(0);
+    }
+    FreeLibrary(module);
+    if (FAILED(result)) {
+        std::fprintf(stderr, "ERROR: %s failed with 0x%08X\n", remove ? "UnRegister" : "Register", static_cast<uint32_t>(result));
+        return 1;
+    }
+    return 0;
+}
+
 int PerfMain(const std::vector<std::string>& args)
 {
     if (!args.empty() && args[0] == "seed") return Seed();
+    if (args.size() == 2 && (args[0] == "register" || args[0] == "unregister")) return Install(args[1], args[0] == "unregister");
     std::u16string query = u"Global";
     std::u16string language = u"009";
     int interval = 0;
