@@ -51,15 +51,7 @@ bool ParseGuid(std::string_view text, GUID& out)
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
         if (dash ? text[i] != '-' : HexDigit(text[i]) < 0) return false;
     }
-    const char* s = text.data();
-    GUID g{};
-    g.Data1 = static_cast<uint32_t>(HexField(s, 8));
-    g.Data2 = static_cast<uint16_t>(HexField(s + 9, 4));
-    g.Data3 = static_cast<uint16_t>(HexField(s + 14, 4));
-    g.Data4[0] = static_cast<uint8_t>(HexField(s + 19, 2));
-    g.Data4[1] = static_cast<uint8_t>(HexField(s + 21, 2));
-    for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(HexField(s + 24 + 2 * i, 2));
-    out = g;
+    out = GuidFromText36(text.data());
     return true;
 }
 

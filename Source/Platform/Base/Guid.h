@@ -66,11 +66,9 @@ constexpr uint64_t HexField(const char* s, int n)
     for (int i = 0; i < n; ++i) v = (v << 4) | static_cast<uint64_t>(HexDigit(s[i]));
     return v;
 }
-template <size_t N>
-constexpr GUID MakeGuid(const char (&text)[N])
+// The GUID of a checked 36-character "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX".
+constexpr GUID GuidFromText36(const char* s)
 {
-    static_assert(N == 37 || N == 39, "a GUID literal has 36 characters, or 38 with braces");
-    const char* s = text + (N == 39 ? 1 : 0);
     GUID g{};
     g.Data1 = static_cast<uint32_t>(HexField(s, 8));
     g.Data2 = static_cast<uint16_t>(HexField(s + 9, 4));
@@ -79,6 +77,12 @@ constexpr GUID MakeGuid(const char (&text)[N])
     g.Data4[1] = static_cast<uint8_t>(HexField(s + 21, 2));
     for (int i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<uint8_t>(HexField(s + 24 + 2 * i, 2));
     return g;
+}
+template <size_t N>
+constexpr GUID MakeGuid(const char (&text)[N])
+{
+    static_assert(N == 37 || N == 39, "a GUID literal has 36 characters, or 38 with braces");
+    return GuidFromText36(text + (N == 39 ? 1 : 0));
 }
 
 }  // namespace platform

@@ -214,19 +214,27 @@ HRESULT CCounterRegistrar::RemoveFromLanguage(HKEY perflib, const std::u16string
     return S_OK;
 }
 
+namespace {
+
+// Marks the removal in the library's key and reads the library's index range.
+bool BeginRemoval(ScopedKey& performance, DWORD& firstCounter, DWORD& lastCounter, DWORD& firstHelp, DWORD& lastHelp)
+{
+    return performance.Open(HKEY_LOCAL_MACHINE, kPerformanceKey) == ERROR_SUCCESS &&
+           performance.SetDword(u"Registry status", kStatusRemoving) == ERROR_SUCCESS &&
+           performance.GetDword(u"FirstCounter", firstCounter) == ERROR_SUCCESS &&
+           performance.GetDword(u"Last Counter", lastCounter) == ERROR_SUCCESS &&
+           performance.GetDword(u"FirstHelp", firstHelp) == ERROR_SUCCESS &&
+           performance.GetDword(u"Last Help", lastHelp) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
 HRESULT CCounterRegistrar::UnRegister()
 {
     DWORD firstCounter = 0, lastCounter = 0, firstHelp = 0, lastHelp = 0;
     {
         ScopedKey performance;
-        if (performance.Open(HKEY_LOCAL_MACHINE, kPerformanceKey) != ERROR_SUCCESS ||
-            performance.SetDword(u"Registry status", kStatusRemoving) != ERROR_SUCCESS ||
-            performance.GetDword(u"FirstCounter", firstCounter) != ERROR_SUCCESS ||
-            performance.GetDword(u"Last Counter", lastCounter) != ERROR_SUCCESS ||
-            performance.GetDword(u"FirstHelp", firstHelp) != ERROR_SUCCESS ||
-            performance.GetDword(u"Last Help", lastHelp) != ERROR_SUCCESS) {
-            return E_FAIL;
-        }
+        if (!BeginRemoval(performance, firstCounter, lastCounter, firstHelp, lastHelp)) return E_FAIL;
         ScopedKey perflib;
         const LONG result = perflib.Open(HKEY_LOCAL_MACHINE, kPerflibKey);
         if (result != ERROR_SUCCESS) return AsResult(result);
@@ -250,14 +258,7 @@ HRESULT CCounterRegistrar::UnRegister1()
     DWORD firstCounter = 0, lastCounter = 0, firstHelp = 0, lastHelp = 0;
     {
         ScopedKey performance;
-        if (performance.Open(HKEY_LOCAL_MACHINE, kPerformanceKey) != ERROR_SUCCESS ||
-            performance.SetDword(u"Registry status", kStatusRemoving) != ERROR_SUCCESS ||
-            performance.GetDword(u"FirstCounter", firstCounter) != ERROR_SUCCESS ||
-            performance.GetDword(u"Last Counter", lastCounter) != ERROR_SUCCESS ||
-            performance.GetDword(u"FirstHelp", firstHelp) != ERROR_SUCCESS ||
-            performance.GetDword(u"Last Help", lastHelp) != ERROR_SUCCESS) {
-            return E_FAIL;
-        }
+        if (!BeginRemoval(performance, firstCounter, lastCounter, firstHelp, lastHelp)) return E_FAIL;
         ScopedKey perflib;
         LONG result = perflib.Open(HKEY_LOCAL_MACHINE, kPerflibKey);
         if (result != ERROR_SUCCESS) {
