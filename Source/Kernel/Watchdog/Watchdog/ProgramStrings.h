@@ -1,0 +1,9 @@
+// The program's string table. The platform keeps no string resources in a
+// program's file, so the program carries its table in code, under the same ids.
+#pragma once
+
+#include "Platform/Windows.h"
+
+// Copies string `id` into `buffer` (at most size - 1 characters and a zero);
+// answers its length, 0 for an unknown id.
+int LoadResourceString(UINT id, LPWSTR buffer, int size);

@@ -1,0 +1,360 @@
+// The service's side: the dispatcher that connects a started program to the
+// stand-in manager, runs ServiceMain on a thread of its own and delivers
+// controls to the handler on the calling thread; SetServiceStatus, which
+// publishes the status to every caller.
+//
+// Controls arrive on the service's control socket, and SIGTERM as a stop: its
+// signal handler only writes a byte to a pipe that the control loop reads.
+#include "Platform/Internal/Unix.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "Platform/Base/Strings.h"
+#include "Platform/Base/Handles.h"
+#include "Platform/Kernel/Threads.h"
+#include "Platform/Kernel/Waits.h"
+#include "Platform/Services/ServiceInternal.h"
+
+namespace platform::services {
+namespace {
+
+constexpr int kReadRequestMs = 5000;
+
+struct ServiceProcess {
+    std::mutex lock;
+    std::u16string name;
+    SERVICE_STATUS status{};
+    DWORD processId = 0;
+    uint64_t processStart = 0;
+    LPHANDLER_FUNCTION handler = nullptr;
+    bool stopped = false;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    // What ServiceMain is called with.
+    LPSERVICE_MAIN_FUNCTIONW main = nullptr;
+    std::vector<std::u16string> arguments;
+    std::vector<LPWSTR> argv;
+};
+
+std::mutex g_lock;
+ServiceProcess* g_service = nullptr;
+int g_signalWrite = -1;
+
+void OnTerminate(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    if (g_signalWrite >= 0) (void)!write(g_signalWrite, &byte, 1);
+    errno = saved;
+}
+
+// The pipe from the starter, when this process was started as a service.
+int StarterPipe()
+{
+    const char* name = getenv(kServiceNameVariable);
+    const char* pipeText = getenv(kStartPipeVariable);
+    if (!name || !*name || !pipeText) return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(pipeText, &end, 10);
+    struct stat info {};
+    if (*end != 0 || fd < 3 || fd > 65535 || fstat(static_cast<int>(fd), &info) != 0 || !S_ISFIFO(info.st_mode))
+        return -1;
+    return static_cast<int>(fd);
+}
+
+void Publish(ServiceProcess& service)
+{
+    ServiceRecord record;
+    record.status = service.status;
+    record.processId = service.processId;
+    record.processStart = service.processStart;
+    WriteServiceRecord(service.name, record);
+}
+
+std::vector<std::u16string> StartArguments(const std::u16string& name)
+{
+    std::vector<std::u16string> arguments{name};
+    const std::string file = ServiceFolder(name) + "/arguments";
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) arguments.push_back(Widen(line));
+    unlink(file.c_str());
+    return arguments;
+}
+
+// Whether the service takes the control now; 0 or the error the controller gets.
+DWORD Admit(const SERVICE_STATUS& now, DWORD control, bool hasHandler)
+{
+    if (now.dwCurrentState == SERVICE_STOPPED) return ERROR_SERVICE_NOT_ACTIVE;
+    if (!hasHandler) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    if (control == SERVICE_CONTROL_INTERROGATE || (control >= 128 && control <= 255)) return ERROR_SUCCESS;
+    DWORD accept = 0;
+    if (control == SERVICE_CONTROL_STOP) accept = SERVICE_ACCEPT_STOP;
+    if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) accept = SERVICE_ACCEPT_PAUSE_CONTINUE;
+    if (control == SERVICE_CONTROL_SHUTDOWN) accept = SERVICE_ACCEPT_SHUTDOWN;
+    if (accept == 0 || !(now.dwControlsAccepted & accept)) return ERROR_INVALID_SERVICE_CONTROL;
+    if (now.dwCurrentState == SERVICE_START_PENDING || now.dwCurrentState == SERVICE_STOP_PENDING)
+        return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    return ERROR_SUCCESS;
+}
+
+// Calls the handler when the control is admitted; answers the status after it.
+DWORD Deliver(ServiceProcess& service, DWORD control, SERVICE_STATUS& after)
+{
+    LPHANDLER_FUNCTION handler = nullptr;
+    SERVICE_STATUS now{};
+    {
+        std::lock_guard<std::mutex> guard(service.lock);
+        handler = service.handler;
+        now = service.status;
+    }
+    const DWORD error = Admit(now, control, handler != nullptr);
+    if (error == ERROR_SUCCESS) handler(control);
+    std::lock_guard<std::mutex> guard(service.lock);
+    after = service.status;
+    return error;
+}
+
+// Only this user and root may control the service.
+bool PeerMayControl(int connection)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    return peer.uid == geteuid() || peer.uid == 0;
+}
+
+bool ReadRequest(int connection, DWORD& control)
+{
+    pollfd p{connection, POLLIN, 0};
+    size_t done = 0;
+    auto* bytes = reinterpret_cast<char*>(&control);
+    while (done < sizeof control) {
+        const int ready = poll(&p, 1, kReadRequestMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = recv(connection, bytes + done, sizeof control - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void ServeConnection(ServiceProcess& service, int listener)
+{
+    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    DWORD control = 0;
+    if (ReadRequest(connection, control)) {
+        unsigned char frame[sizeof(DWORD) + sizeof(SERVICE_STATUS)];
+        SERVICE_STATUS after{};
+        DWORD error = ERROR_ACCESS_DENIED;
+        if (PeerMayControl(connection)) {
+            error = Deliver(service, control, after);
+        } else {
+            std::lock_guard<std::mutex> guard(service.lock);
+            after = service.status;
+        }
+        std::memcpy(frame, &error, sizeof error);
+        std::memcpy(frame + sizeof error, &after, sizeof after);
+        (void)!send(connection, frame, sizeof frame, MSG_NOSIGNAL);
+    }
+    close(connection);
+}
+
+// SIGTERM is a stop. While the service is already stopping it is ignored; a
+// service that cannot take a stop ends as SIGTERM always ends a process.
+void StopOnSignal(ServiceProcess& service)
+{
+    SERVICE_STATUS after{};
+    const DWORD error = Deliver(service, SERVICE_CONTROL_STOP, after);
+    if (error == ERROR_SUCCESS || after.dwCurrentState == SERVICE_STOP_PENDING ||
+        after.dwCurrentState == SERVICE_STOPPED)
+        return;
+    signal(SIGTERM, SIG_DFL);
+    raise(SIGTERM);
+}
+
+void ControlLoop(ServiceProcess& service, int listener, int signalRead)
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(service.lock);
+            if (service.stopped) return;
+        }
+        pollfd fds[3] = {{listener, POLLIN, 0}, {signalRead, POLLIN, 0}, {service.wakeRead, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        char drain[64];
+        if (fds[2].revents) (void)!read(service.wakeRead, drain, sizeof drain);
+        if (fds[1].revents && read(signalRead, drain, sizeof drain) > 0) StopOnSignal(service);
+        if (fds[0].revents) ServeConnection(service, listener);
+    }
+}
+
+DWORD WINAPI RunServiceMain(LPVOID parameter)
+{
+    auto* service = static_cast<ServiceProcess*>(parameter);
+    service->main(static_cast<DWORD>(service->argv.size()), service->argv.data());
+    return 0;
+}
+
+const SERVICE_TABLE_ENTRYW* ChooseEntry(const SERVICE_TABLE_ENTRYW* table, std::u16string_view name)
+{
+    for (const SERVICE_TABLE_ENTRYW* e = table; e->lpServiceName; ++e) {
+        if (WideCompareNoCase(e->lpServiceName, name) == 0) return e;
+    }
+    // A program of its own serves its one service, whatever its name.
+    return table;
+}
+
+void Close(int& fd)
+{
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+DWORD Dispatch(const SERVICE_TABLE_ENTRYW* table)
+{
+    const int starter = StarterPipe();
+    if (starter < 0) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+    auto* service = new ServiceProcess;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_service) {
+            delete service;
+            return ERROR_SERVICE_ALREADY_RUNNING;
+        }
+        g_service = service;
+    }
+    service->name = Widen(getenv(kServiceNameVariable));
+    unsetenv(kServiceNameVariable);
+    unsetenv(kStartPipeVariable);
+    const SERVICE_TABLE_ENTRYW* entry = ChooseEntry(table, service->name);
+    ServiceConfig config;
+    ReadServiceConfig(service->name, config);
+    service->processId = static_cast<DWORD>(getpid());
+    service->processStart = ProcessStartTime(service->processId);
+    service->status.dwServiceType = config.type;
+    service->status.dwCurrentState = SERVICE_START_PENDING;
+    service->main = entry->lpServiceProc;
+    service->arguments = StartArguments(std::u16string(entry->lpServiceName));
+    for (std::u16string& a : service->arguments) service->argv.push_back(a.data());
+
+    const std::string socketPath = ControlSocketPath(service->name, service->processId);
+    int listener = ListenControlSocket(socketPath);
+    int wake[2], signals[2];
+    if (listener < 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(signals, O_CLOEXEC | O_NONBLOCK) != 0) {
+        const DWORD error = listener < 0 ? GetLastError() : Win32FromErrno(errno);
+        close(starter);
+        return error;
+    }
+    service->wakeRead = wake[0];
+    service->wakeWrite = wake[1];
+    g_signalWrite = signals[1];
+    struct sigaction action {};
+    action.sa_handler = OnTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(service->lock);
+        Publish(*service);
+    }
+    // Connected: the starter may return.
+    const char byte = 1;
+    (void)!write(starter, &byte, 1);
+    close(starter);
+
+    HANDLE thread = CreateThread(nullptr, 0, RunServiceMain, service, 0, nullptr);
+    if (thread) ControlLoop(*service, listener, signals[0]);
+
+    signal(SIGTERM, SIG_DFL);
+    g_signalWrite = -1;
+    Close(signals[0]);
+    Close(signals[1]);
+    Close(listener);
+    unlink(socketPath.c_str());
+    if (!thread) return GetLastError();
+    // ServiceMain reports STOPPED as its last act; give it the time to return.
+    const bool ended = WaitForSingleObject(thread, kRequestTimeoutMs) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    if (ended) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_service = nullptr;
+        Close(service->wakeRead);
+        Close(service->wakeWrite);
+        delete service;
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+}  // namespace platform::services
+
+using namespace platform::services;
+
+BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable)
+{
+    if (!serviceTable || !serviceTable[0].lpServiceName || !serviceTable[0].lpServiceProc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD error = Dispatch(serviceTable);
+    SetLastError(error);
+    return error == ERROR_SUCCESS ? TRUE : FALSE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR serviceName, LPHANDLER_FUNCTION handler)
+{
+    if (!serviceName || !handler) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!g_service) {
+        SetLastError(ERROR_SERVICE_NOT_IN_EXE);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> serviceGuard(g_service->lock);
+    g_service->handler = handler;
+    SetLastError(ERROR_SUCCESS);
+    return reinterpret_cast<SERVICE_STATUS_HANDLE>(g_service);
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS status)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto* service = reinterpret_cast<ServiceProcess*>(statusHandle);
+    if (!service || service != g_service) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!status || status->dwCurrentState < SERVICE_STOPPED || status->dwCurrentState > SERVICE_PAUSED) {
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> serviceGuard(service->lock);
+    service->status = *status;
+    if (status->dwCurrentState == SERVICE_STOPPED) {
+        service->status.dwControlsAccepted = 0;
+        service->stopped = true;
+    }
+    Publish(*service);
+    if (service->stopped) {
+        const char byte = 1;
+        (void)!write(service->wakeWrite, &byte, 1);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
