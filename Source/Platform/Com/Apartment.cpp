@@ -1,6 +1,8 @@
 // Apartments: counted per thread. The multithreaded apartment is the one the
 // servers use; a single-threaded apartment is recorded as such (calls are not
 // marshalled into it within the process).
+#include <pthread.h>
+
 #include <atomic>
 
 #include "Platform/Com/ComApi.h"
@@ -13,16 +15,33 @@ constexpr int kApartmentThreaded = 2;
 
 std::atomic<int> g_multiThreadedMembers{0};
 
+// Trivially destructible on purpose: a thread_local with a destructor is
+// registered through the loader's lock on the thread's first use, and a module
+// whose unload joins a thread that is just entering its apartment would then
+// wait for that thread while the thread waits for the lock.
 struct ThreadApartment {
-    ULONG count = 0;
-    int kind = kNone;
-    ~ThreadApartment()
-    {
-        // A thread that ends without leaving still leaves the process's MTA.
-        if (count > 0 && kind == kMultiThreaded) --g_multiThreadedMembers;
-    }
+    ULONG count;
+    int kind;
 };
-thread_local ThreadApartment t_apartment;
+thread_local ThreadApartment t_apartment = {0, kNone};
+
+// A thread that ends without leaving still leaves the process's MTA; a thread
+// key's destructor says so without the loader's lock.
+void LeaveAtThreadExit(void*)
+{
+    if (t_apartment.count > 0 && t_apartment.kind == kMultiThreaded) --g_multiThreadedMembers;
+    t_apartment = {0, kNone};
+}
+
+pthread_key_t ExitKey()
+{
+    static pthread_key_t key = [] {
+        pthread_key_t made;
+        pthread_key_create(&made, LeaveAtThreadExit);
+        return made;
+    }();
+    return key;
+}
 
 }  // namespace
 
@@ -38,6 +57,8 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit)
         apartment.kind = kind;
         apartment.count = 1;
         if (kind == kMultiThreaded) ++g_multiThreadedMembers;
+        // Any non-null value arms the key's destructor for this thread.
+        pthread_setspecific(ExitKey(), &apartment);
         return S_OK;
     }
     if (apartment.kind != kind) return RPC_E_CHANGED_MODE;
