@@ -1,0 +1,57 @@
+// The scanner's performance counters: its own ten counters and byte total,
+// written to the counter library's slots when its exports are bound.
+#pragma once
+
+#include <memory>
+
+#include "Common/CounterLibrary.h"
+#include "Platform/Windows.h"
+
+namespace scanner {
+
+// The slots that the scanner writes.
+enum CounterSlot : DWORD {
+    slotScanned = 1,
+    slotClean = 2,
+    slotCured = 3,
+    slotSuspicious = 4,
+    slotNotScanned = 5,
+    slotCorrupted = 6,
+    slotCancelled = 7,
+    slotInfected = 9,
+    slotQueueLength = 10,
+};
+
+class CScanCounters {
+public:
+    // Binds the counter library and clears every slot of each resolved export.
+    CScanCounters();
+    CScanCounters(const CScanCounters&) = delete;
+    CScanCounters& operator=(const CScanCounters&) = delete;
+
+    // Counts one object in slot 1..9 (nothing when SetCounter is unbound).
+    void Count(DWORD slot);
+    // The pending count (slot 10) is always kept: the queue limit needs it.
+    LONG PendingIncrement();
+    LONG PendingDecrement();
+    LONG Pending() const;
+    // Adds to the byte total; writes the kilobytes to the 64-bit slot 1.
+    void AddBytes(ULONGLONG bytes);
+    void WriteKilobytes();
+    ULONGLONG Bytes() const;
+    LONG Value(DWORD slot) const;
+    // Drops the library binding (the destructor of the manager).
+    void Unbind();
+
+private:
+    using SetCounterFn = HRESULT (*)(DWORD, DWORD);
+    using SetCounter64Fn = HRESULT (*)(DWORD, ULONGLONG);
+
+    std::unique_ptr<CCounterLibrary> library_;
+    SetCounterFn setCounter_ = nullptr;
+    SetCounter64Fn setCounter64_ = nullptr;
+    LONG counters_[10] = {};
+    ULONGLONG bytes_ = 0;
+};
+
+}  // namespace scanner

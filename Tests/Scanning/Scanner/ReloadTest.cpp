@@ -1,0 +1,129 @@
+// Database reload with the scripted engine: failed and repaired reloads,
+// overlapping requests, scans that run across a reload, and init failures.
+#include <chrono>
+#include <thread>
+
+#include "Common/Codes/ResultCodes.h"
+#include "ScannerFixture.h"
+
+namespace scannertest {
+namespace {
+
+constexpr const char* kFirst = "match old 1 Old.Sig 0\nmatch slow 0 - 0 hold\n";
+constexpr const char* kSecond = "match old 1 Old.Sig 0\nmatch slow 0 - 0 hold\nmatch new 1 New.Sig 0\n";
+
+class ReloadTest : public ScannerTest {
+protected:
+    // The reload thread starts after the first initialisation; until then a
+    // request is answered at once with SCAN_E_RELOAD.
+    HRESULT UpdateWhenListening()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        HRESULT hr = E_FAIL;
+        do {
+            hr = Manager()->updateBases();
+            if (hr != SCAN_E_RELOAD || std::chrono::steady_clock::now() > until) return hr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (true);
+    }
+    ScannerStatusT Status()
+    {
+        ScannerStatusT status = sstatusUnknown;
+        EXPECT_EQ(Manager()->getStatus(&status), S_OK);
+        return status;
+    }
+};
+
+TEST_F(ReloadTest, DamagedDatabasesThenRepaired)
+{
+    WriteScript(kFirst);
+    ASSERT_TRUE(WaitReady());
+    ASSERT_EQ(UpdateWhenListening(), S_OK);
+    auto sink = Make<TestSink>();
+    WriteScript("init 8004025D\n");
+    EXPECT_EQ(Manager()->updateBases(), SCAN_E_RELOAD);
+    EXPECT_EQ(Status(), sstatusError);
+    EXPECT_EQ(Manager()->isReady(), S_OK);
+    EXPECT_EQ(sink->Of(ScanQ("old", sink)).result, sresultScanError);
+    EXPECT_EQ(EngineLog().find("check"), std::string::npos) << "the engine was called";
+
+    WriteScript(kSecond);
+    EXPECT_EQ(Manager()->updateBases(), S_OK);
+    EXPECT_EQ(Status(), sstatusCheck);
+    const Verdict v = sink->Of(ScanQ("new", sink));
+    EXPECT_EQ(v.result, sresultInfected);
+    EXPECT_EQ(v.virus, "New.Sig");
+}
+
+TEST_F(ReloadTest, SecondRequestDuringAReload)
+{
+    WriteScript(kFirst);
+    ASSERT_TRUE(WaitReady());
+    WriteScript(std::string(kSecond) + "inithold\n");
+    HRESULT first = E_FAIL;
+    std::thread reload([&] { first = UpdateWhenListening(); });
+    ASSERT_TRUE(WaitInitHeld());
+    EXPECT_EQ(Status(), sstatusUpdate);
+    EXPECT_EQ(Manager()->updateBases(), SCAN_E_UPDATING);
+    ReleaseHeld();
+    reload.join();
+    EXPECT_EQ(first, S_OK);
+    EXPECT_EQ(Status(), sstatusCheck);
+}
+
+TEST_F(ReloadTest, RunningScansKeepTheirEngineAndNewScansSeeTheNewDatabases)
+{
+    WriteScript(kFirst);
+    ASSERT_TRUE(WaitReady());
+    auto sink = Make<TestSink>();
+    const GUID slow = ScanQ("slow", sink);
+    ASSERT_TRUE(WaitHeld(1));
+    EXPECT_EQ(sink->Of(ScanQ("new", sink)).result, sresultClean);
+
+    WriteScript(kSecond);
+    ASSERT_EQ(UpdateWhenListening(), S_OK);
+    const Verdict found = sink->Of(ScanQ("new", sink));
+    EXPECT_EQ(found.result, sresultInfected);
+    EXPECT_EQ(found.virus, "New.Sig");
+    // The first engine is still in use by the held scan: not uninitialised yet.
+    EXPECT_EQ(EngineLog().find("uninit 1"), std::string::npos) << EngineLog();
+
+    ReleaseHeld();
+    EXPECT_EQ(sink->Of(slow).result, sresultClean);
+    ASSERT_EQ(Manager()->stop(), S_OK);
+    const std::string log = EngineLog();
+    EXPECT_NE(log.find("uninit 1"), std::string::npos) << log;
+    EXPECT_GT(log.find("uninit 1"), log.find("done 1\n", log.find(" slow\n")));
+    EXPECT_EQ(Violations(), 0);
+}
+
+struct InitCase {
+    const char* code;
+    bool ready;
+};
+
+class InitCodeTest : public ReloadTest, public ::testing::WithParamInterface<InitCase> {};
+
+TEST_P(InitCodeTest, FirstInitialisation)
+{
+    WriteScript(std::string("init ") + GetParam().code + "\nmatch old 1 Old.Sig 0\n");
+    if (GetParam().ready) {
+        EXPECT_TRUE(WaitReady());
+        return;
+    }
+    // Stays initialising; a reload with usable databases makes it ready.
+    WriteScript(kFirst);
+    EXPECT_EQ(UpdateWhenListening(), S_OK);
+    EXPECT_EQ(Manager()->isReady(), S_OK);
+    auto sink = Make<TestSink>();
+    EXPECT_EQ(sink->Of(ScanQ("old", sink)).result, sresultInfected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, InitCodeTest,
+                         ::testing::Values(InitCase{"8004025C", false}, InitCase{"8004025D", false},
+                                           InitCase{"8004025E", false}, InitCase{"80004005", false},
+                                           InitCase{"80070057", false}, InitCase{"80004001", true},
+                                           InitCase{"0", true}));
+
+}  // namespace
+}  // namespace scannertest
