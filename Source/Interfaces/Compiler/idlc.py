@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """idlc: the interface compiler. Reads one IDL file (and what it imports),
-checks it, and writes the C++ header of its interfaces.
+checks it, and writes the C++ header of its interfaces and the proxy/stub
+code of a marshal library.
 
 A mistake is reported as "FILE:LINE: reason" on standard error, nothing is
 written, and the exit code is 1."""
@@ -12,7 +13,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from idl import cpp_header  # noqa: E402
+from idl import cpp_header, proxy_stub  # noqa: E402
 from idl.compiler import compile_file  # noqa: E402
 from idl.errors import IdlError, IdlErrors  # noqa: E402
 
@@ -44,6 +45,7 @@ def main(argv=None):
     parser.add_argument("--header", help="the C++ header to write")
     parser.add_argument("--include-prefix", default="Interfaces/",
                         help="prefix of the #include lines of imported headers")
+    parser.add_argument("--proxy-stub", help="the proxy/stub C++ source to write")
     parser.add_argument("--depfile", help="a make-style dependency file to write with the header")
     args = parser.parse_args(argv)
     try:
@@ -55,10 +57,19 @@ def main(argv=None):
     except IdlError as e:
         print(e, file=sys.stderr)
         return 1
+    try:
+        proxy_stub_text = proxy_stub.generate(compilation.root) if args.proxy_stub else None
+    except IdlError as e:
+        print(e, file=sys.stderr)
+        return 1
     if args.header:
         write_atomically(args.header, cpp_header.generate(compilation.root, args.include_prefix))
         if args.depfile:
             write_atomically(args.depfile, depfile_text(args.header, compilation.dependencies()))
+    if args.proxy_stub:
+        write_atomically(args.proxy_stub, proxy_stub_text)
+        if args.depfile and not args.header:
+            write_atomically(args.depfile, depfile_text(args.proxy_stub, compilation.dependencies()))
     return 0
 
 

@@ -1,5 +1,14 @@
 #include "Platform/Com/ClassObjectTable.h"
 
+#include <atomic>
+
+namespace {
+
+std::atomic<platform::ClassPublisher> g_publisher{nullptr};
+constexpr DWORD kExternalContexts = CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
+}  // namespace
+
 namespace platform {
 
 ClassObjectTable& ClassObjectTable::Instance()
@@ -26,12 +35,14 @@ HRESULT ClassObjectTable::Register(REFCLSID clsid, IUnknown* object, DWORD clsCo
     return S_OK;
 }
 
-IUnknown* ClassObjectTable::Revoke(DWORD cookie)
+IUnknown* ClassObjectTable::Revoke(DWORD cookie, CLSID* clsid, DWORD* clsContext)
 {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->cookie == cookie) {
             IUnknown* object = it->object;
+            if (clsid) *clsid = it->clsid;
+            if (clsContext) *clsContext = it->clsContext;
             entries_.erase(it);
             return object;
         }
@@ -71,13 +82,22 @@ size_t ClassObjectTable::Count()
 HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN classObject, DWORD clsContext, DWORD flags, LPDWORD cookie)
 {
     if (!platform::ComUsableOnThisThread()) return CO_E_NOTINITIALIZED;
-    return platform::ClassObjectTable::Instance().Register(clsid, classObject, clsContext, flags, cookie);
+    const HRESULT hr = platform::ClassObjectTable::Instance().Register(clsid, classObject, clsContext, flags, cookie);
+    if (SUCCEEDED(hr) && (clsContext & kExternalContexts)) {
+        if (platform::ClassPublisher publisher = g_publisher.load()) publisher(clsid, true);
+    }
+    return hr;
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie)
 {
-    IUnknown* object = platform::ClassObjectTable::Instance().Revoke(cookie);
+    CLSID clsid{};
+    DWORD clsContext = 0;
+    IUnknown* object = platform::ClassObjectTable::Instance().Revoke(cookie, &clsid, &clsContext);
     if (!object) return CO_E_OBJNOTREG;
+    if (clsContext & kExternalContexts) {
+        if (platform::ClassPublisher publisher = g_publisher.load()) publisher(clsid, false);
+    }
     // Released outside the table's lock: a singleton factory tears its object
     // down here, and that may call COM again.
     object->Release();
@@ -100,5 +120,7 @@ IUnknown* platform::FindClassObjectForExternalActivation(REFCLSID clsid, DWORD c
 {
     return ClassObjectTable::Instance().Find(clsid, clsContext & (CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER), true);
 }
+
+void platform::SetClassPublisher(ClassPublisher publisher) { g_publisher.store(publisher); }
 
 size_t platform::RegisteredClassObjectCount() { return ClassObjectTable::Instance().Count(); }

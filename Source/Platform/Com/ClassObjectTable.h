@@ -15,7 +15,7 @@ public:
 
     HRESULT Register(REFCLSID clsid, IUnknown* object, DWORD clsContext, DWORD flags, DWORD* cookie);
     // The object to release (outside any lock), or null for an unknown cookie.
-    IUnknown* Revoke(DWORD cookie);
+    IUnknown* Revoke(DWORD cookie, CLSID* clsid = nullptr, DWORD* clsContext = nullptr);
     // A class object for clsContext with an added reference, or null.
     // `external` lookups (from other processes) skip suspended entries.
     IUnknown* Find(REFCLSID clsid, DWORD clsContext, bool external);

@@ -188,6 +188,11 @@ void SetOutOfProcessActivator(OutOfProcessActivator activator);
 // Called by CoDisconnectObject with the object's identity (its IUnknown).
 using DisconnectHandler = void (*)(IUnknown* identity);
 void SetDisconnectHandler(DisconnectHandler handler);
+// Told when a class object becomes reachable from other processes (registered
+// for CLSCTX_LOCAL_SERVER or CLSCTX_REMOTE_SERVER: available) and when it is
+// revoked, so that the transport can publish it on this process's endpoint.
+using ClassPublisher = void (*)(REFCLSID clsid, bool available);
+void SetClassPublisher(ClassPublisher publisher);
 // For incoming activation requests from other processes: the class object
 // registered here for clsContext (local or remote server), respecting
 // REGCLS_SUSPENDED and REGCLS_SINGLEUSE. Returns an added reference or null.

@@ -1,0 +1,40 @@
+// The frames on a connection: a fixed header and a bounded payload. A header
+// that is not ours, of an unknown type or announcing more than the bound is
+// malformed: the connection is closed before anything reads the payload.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Platform/Remote/Remote.h"
+
+namespace platform::remote {
+
+enum class FrameType : uint16_t { Hello = 1, Request = 2, Reply = 3 };
+
+struct FrameHeader {
+    uint32_t magic;
+    uint16_t version;
+    uint16_t type;
+    uint32_t length;  // payload bytes
+    uint32_t reserved;
+    uint64_t callId;
+};
+static_assert(sizeof(FrameHeader) == 24);
+
+inline constexpr uint32_t kFrameMagic = 0x43524255u;  // "UBRC"
+inline constexpr uint16_t kFrameVersion = 1;
+// A request carries the object, the interface and the method before its
+// arguments; the bound applies to the whole payload.
+inline constexpr uint32_t kRequestPrefix = 8 + 16 + 4;
+inline constexpr uint32_t kMaxPayload = kMaxFramePayload + 64;
+
+// Why a header is refused, or null when it is acceptable.
+const char* CheckFrameHeader(const FrameHeader& header);
+
+// Whole-buffer socket I/O: false when the peer is gone or the socket failed.
+bool ReadFully(int fd, void* buffer, size_t size);
+bool WriteFully(int fd, const void* buffer, size_t size);
+
+}  // namespace platform::remote

@@ -1,0 +1,52 @@
+#include "Platform/Remote/ThreadPool.h"
+
+#include <thread>
+
+#include "Platform/Com/ComApi.h"
+
+namespace platform::remote {
+
+ThreadPool& ThreadPool::Instance()
+{
+    // Never destroyed: calls may still arrive while the process ends.
+    static ThreadPool* pool = new ThreadPool;
+    return *pool;
+}
+
+void ThreadPool::submit(std::function<void()> task)
+{
+    bool spawn = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        tasks_.push_back(std::move(task));
+        if (idle_ < static_cast<int>(tasks_.size()) && threads_ < kMaxThreads) {
+            ++threads_;
+            ++idle_;  // counted idle until it takes its first task
+            spawn = true;
+        }
+    }
+    if (spawn) {
+        std::thread([this] { run(); }).detach();
+    } else {
+        wake_.notify_one();
+    }
+}
+
+void ThreadPool::run()
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [this] { return !tasks_.empty(); });
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        --idle_;
+        guard.unlock();
+        task();
+        task = nullptr;
+        guard.lock();
+        ++idle_;
+    }
+}
+
+}  // namespace platform::remote

@@ -1,0 +1,28 @@
+// The threads that run incoming calls: they grow with demand (a call that
+// calls back into its caller needs a second thread while the first waits) up
+// to a bound, and each runs its task in the multithreaded apartment.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace platform::remote {
+
+class ThreadPool {
+public:
+    static ThreadPool& Instance();
+    void submit(std::function<void()> task);
+
+private:
+    void run();
+    static constexpr int kMaxThreads = 256;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+}  // namespace platform::remote

@@ -1,0 +1,24 @@
+// A client of the test server that ends without releasing what it holds:
+// activates the fake scanner, registers a sink of its own, prints "held" and
+// leaves. The server must then release the stubs of the lost connection.
+#include <cstdio>
+#include <unistd.h>
+
+#include "RemoteFakes.h"
+
+using namespace remotetest;
+
+int main()
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IScannerMgr* scanner = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_FakeScanner, nullptr, CLSCTX_LOCAL_SERVER, IID_IScannerMgr,
+                                reinterpret_cast<void**>(&scanner))))
+        return 1;
+    auto* sink = new RecordingSink;
+    GUID client{};
+    if (FAILED(scanner->registerScannerClient(sink, &client))) return 2;
+    std::printf("held\n");
+    std::fflush(stdout);
+    _exit(0);
+}
