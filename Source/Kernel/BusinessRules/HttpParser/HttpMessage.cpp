@@ -1,0 +1,31 @@
+#include "Kernel/BusinessRules/HttpParser/HttpMessage.h"
+
+#include <algorithm>
+#include <cctype>
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+HttpMessage::HttpMessage(Kind kind, IFileStore* store) : body(std::make_shared<http_stream>(store)), kind_(kind) {}
+
+void HttpMessage::addHeader(std::string name, std::string value)
+{
+    headers.push_back({std::move(name), std::move(value)});
+}
+
+void HttpMessage::removeHeaders(std::string_view name)
+{
+    std::erase_if(headers, [&](const HttpHeaderField& field) { return equalsNoCase(field.name, name); });
+}
+
+const HttpHeaderField* HttpMessage::findHeader(std::string_view name) const
+{
+    for (const HttpHeaderField& field : headers) {
+        if (equalsNoCase(field.name, name)) return &field;
+    }
+    return nullptr;
+}

@@ -1,0 +1,128 @@
+// Cuts the bytes of one direction of an HTTP connection into HTTP/1.x
+// messages. Every byte is first stored in one object of the file store; lines
+// and bodies are read back from there, each body is copied into an object of
+// its own, and the records of complete heads are published as the direction's
+// files. The output side (HttpOutput) hands them out again, regenerated.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Kernel/BusinessRules/HttpParser/HttpChunkedDecoder.h"
+#include "Kernel/BusinessRules/HttpParser/HttpMessage.h"
+#include "Kernel/BusinessRules/HttpParser/HttpOutput.h"
+
+class HttpStreamParser : private ChunkSink {
+public:
+    // `linkedRequests` is the request parser of the same connection, given to
+    // the response parser only.
+    HttpStreamParser(IFileStore* store, HttpStreamParser* linkedRequests);
+    ~HttpStreamParser() override;
+    HttpStreamParser(const HttpStreamParser&) = delete;
+    HttpStreamParser& operator=(const HttpStreamParser&) = delete;
+
+    // Takes a block of the direction and parses every complete message it
+    // holds. Returns an HttpParserStateT, or a failure HRESULT when the store
+    // failed (the direction is then lost and must be cut).
+    LONG nextBlockIn(const BYTE* buffer, ULONG count, bool lastBlock);
+    // Ends the direction: a body then ends; a message cut inside its head is
+    // dropped; a body cut short is marked truncated.
+    LONG finish();
+
+    ULONG getFileCount();
+    bool getFileInfo(ULONG index, HttpFileInfoT* info);
+    bool closeFile(ULONG index);
+    const HttpReasonT* lastErrorResponse() const { return lastError_; }
+    HttpParserStateT state() const { return state_; }
+
+    // The record of a published message (read only), or null.
+    const HttpMessage* publishedMessage(ULONG index) const
+    {
+        return index < published_.size() ? published_[index].get() : nullptr;
+    }
+
+    LONG nextBlockOut(BYTE* buffer, ULONG* length);
+    HRESULT getKeepAliveHead(ULONG index, std::string* statusLine, std::string* headerLine);
+    HRESULT replaceFile(ULONG index, std::string_view page);
+    bool AddErrorResponse(const HttpReasonT* row);
+
+    // What the response parser reads of its linked request parser.
+    struct CloseMark {
+        size_t index;  // the refused request's place in the pairing
+        LONG code;
+    };
+    const std::optional<CloseMark>& closeMark() const { return closeMark_; }
+    const HttpRequest* publishedRequest(size_t index) const;
+    // The response to request `index` switched protocols: every byte of this
+    // direction after that request is relayed unparsed.
+    void enterTunnel(size_t index);
+
+private:
+    enum class Side { none, request, response };
+    // Internal step results; positive values are HTTP error codes.
+    static constexpr LONG kWait = -1;
+    static constexpr LONG kMessageEnd = -2;
+    static constexpr LONG kFailed = -3;
+    static constexpr LONG kGoOn = -4;
+
+    LONG parse();
+    LONG beginMessage();
+    LONG parseHead();
+    LONG parseBody();
+    LONG parseIdentityBody();
+    LONG parseRequestLine(const std::string& line);
+    LONG parseStatusLine(const std::string& line);
+    LONG parseHeaderLine(const std::string& line);
+    LONG parseContentLength(std::string_view value);
+    bool publishHead();
+    void endMessage();
+    LONG moveTunnel();
+    LONG moveBody(ULONGLONG amount);
+    LONG error(LONG code);
+    LONG fail(HRESULT hr);
+    LONG sideError() const { return side_ == Side::request ? 400 : 500; }
+    void syncCloseMark();
+    void appendErrorResponse(const HttpReasonT& row);
+    std::string urlOf(const HttpMessage& message) const;
+
+    HRESULT appendBody(const BYTE* data, size_t count) override;
+    void bodyComplete() override;
+
+    IFileStore* store_;
+    HttpStreamParser* linked_;
+    std::unique_ptr<http_stream> raw_;
+    Side side_ = Side::none;
+    HttpParserStateT state_ = pstateFirstLine;
+    HRESULT failure_ = S_OK;
+    bool lastBlock_ = false;
+    bool stopped_ = false;  // further bytes of the direction are ignored
+
+    ULONGLONG cursor_ = 0;
+    ULONGLONG messageStart_ = 0;
+    bool begun_ = false;  // the current message was classified
+    bool firstLineDone_ = false;
+    bool inHeaders_ = true;
+    bool inBody_ = false;
+    size_t headBytes_ = 0;
+    ULONGLONG moved_ = 0;  // body bytes moved for the current message
+    ULONGLONG framingLength_ = httpparser::kUnknownLength;  // as the head announced it
+
+    std::shared_ptr<HttpMessage> current_;
+    std::shared_ptr<http_stream> currentBody_;
+    std::unique_ptr<ChunkState> chunk_;
+
+    HttpOutput::MessageList published_;
+    size_t finalResponses_ = 0;  // responses that took a request's place
+    const HttpReasonT* lastError_ = nullptr;
+    std::optional<CloseMark> closeMark_;
+    bool errorAppended_ = false;
+    bool tunnelPending_ = false;
+    bool tunnel_ = false;
+    std::shared_ptr<HttpMessage> tunnelRecord_;
+    size_t tunnelRequestIndex_ = 0;
+
+    HttpOutput output_;
+};

@@ -1,0 +1,222 @@
+#include "TestFileStores.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Platform/Base/Errors.h"
+
+namespace httptest {
+
+namespace {
+GUID makeGuid(uint32_t serial, uint16_t kind)
+{
+    GUID guid{};
+    guid.Data1 = serial;
+    guid.Data2 = kind;
+    guid.Data3 = 0x4242;
+    return guid;
+}
+}  // namespace
+
+bool GuidLess::operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+
+HRESULT MemoryFileStore::createFile(GUID* objectID)
+{
+    *objectID = makeGuid(next_++, 1);
+    objects_[*objectID];
+    return S_OK;
+}
+
+HRESULT MemoryFileStore::openFile(GUID objectID, LONG, GUID* fileHandle)
+{
+    auto it = objects_.find(objectID);
+    if (it == objects_.end()) return E_FAIL;
+    // Exclusive, as the object store opens for the parser and the scanner.
+    if (it->second.open) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    it->second.open = true;
+    *fileHandle = makeGuid(next_++, 2);
+    handles_[*fileHandle] = objectID;
+    return S_OK;
+}
+
+HRESULT MemoryFileStore::closeFile(GUID fileHandle)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end()) return E_FAIL;
+    auto object = objects_.find(it->second);
+    if (object != objects_.end()) object->second.open = false;
+    handles_.erase(it);
+    return S_OK;
+}
+
+HRESULT MemoryFileStore::deleteFile(GUID* objectID)
+{
+    return objects_.erase(*objectID) ? S_OK : E_FAIL;
+}
+
+HRESULT MemoryFileStore::readFile(GUID fileHandle, ULONGLONG offset, BYTE* buffer, ULONG* size)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end() || failReads) return E_FAIL;
+    const std::vector<BYTE>& data = objects_[it->second].data;
+    ULONG n = offset >= data.size() ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(*size, data.size() - offset));
+    if (n) std::memcpy(buffer, data.data() + offset, n);
+    *size = n;
+    return S_OK;
+}
+
+HRESULT MemoryFileStore::writeFile(GUID fileHandle, ULONGLONG offset, const BYTE* buffer, ULONG size)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end()) return E_FAIL;
+    if (writesBeforeFailure == 0) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    if (writesBeforeFailure > 0) --writesBeforeFailure;
+    std::vector<BYTE>& data = objects_[it->second].data;
+    if (data.size() < offset + size) data.resize(offset + size);
+    if (size) std::memcpy(data.data() + offset, buffer, size);
+    return S_OK;
+}
+
+HRESULT MemoryFileStore::appendFile(GUID fileHandle, const BYTE* buffer, ULONG size)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end()) return E_FAIL;
+    return writeFile(fileHandle, objects_[it->second].data.size(), buffer, size);
+}
+
+HRESULT MemoryFileStore::seqReadFile(GUID, BYTE*, ULONG*) { return E_NOTIMPL; }
+
+HRESULT MemoryFileStore::getFileInfo(GUID objectID, FileInfoT* info)
+{
+    auto it = objects_.find(objectID);
+    if (it == objects_.end()) return E_FAIL;
+    info->objectID = objectID;
+    info->length = it->second.data.size();
+    return S_OK;
+}
+
+std::string MemoryFileStore::content(const GUID& objectID) const
+{
+    auto it = objects_.find(objectID);
+    if (it == objects_.end()) return {};
+    return std::string(it->second.data.begin(), it->second.data.end());
+}
+
+bool MemoryFileStore::isOpen(const GUID& objectID) const
+{
+    auto it = objects_.find(objectID);
+    return it != objects_.end() && it->second.open;
+}
+
+FolderFileStore::FolderFileStore(std::string folder) : folder_(std::move(folder))
+{
+    ::mkdir(folder_.c_str(), 0700);
+}
+
+FolderFileStore::~FolderFileStore()
+{
+    for (auto& [handle, fd] : handles_) ::close(fd);
+}
+
+std::string FolderFileStore::pathOf(const GUID& objectID) const
+{
+    return folder_ + "/" + std::to_string(objectID.Data1) + ".obj";
+}
+
+HRESULT FolderFileStore::createFile(GUID* objectID)
+{
+    *objectID = makeGuid(next_++, 1);
+    int fd = ::open(pathOf(*objectID).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0) return E_FAIL;
+    ::close(fd);
+    sizes_[*objectID] = 0;
+    return S_OK;
+}
+
+HRESULT FolderFileStore::openFile(GUID objectID, LONG, GUID* fileHandle)
+{
+    int fd = ::open(pathOf(objectID).c_str(), O_RDWR);
+    if (fd < 0) return E_FAIL;
+    *fileHandle = makeGuid(next_++, 2);
+    handles_[*fileHandle] = fd;
+    return S_OK;
+}
+
+HRESULT FolderFileStore::closeFile(GUID fileHandle)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end()) return E_FAIL;
+    ::close(it->second);
+    handles_.erase(it);
+    return S_OK;
+}
+
+HRESULT FolderFileStore::deleteFile(GUID* objectID)
+{
+    sizes_.erase(*objectID);
+    return ::unlink(pathOf(*objectID).c_str()) == 0 ? S_OK : E_FAIL;
+}
+
+HRESULT FolderFileStore::readFile(GUID fileHandle, ULONGLONG offset, BYTE* buffer, ULONG* size)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end()) return E_FAIL;
+    ssize_t n = ::pread(it->second, buffer, *size, static_cast<off_t>(offset));
+    if (n < 0) return E_FAIL;
+    *size = static_cast<ULONG>(n);
+    return S_OK;
+}
+
+HRESULT FolderFileStore::writeFile(GUID fileHandle, ULONGLONG offset, const BYTE* buffer, ULONG size)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end()) return E_FAIL;
+    const int fd = it->second;
+    // Zero pages stay holes: the file is extended over them instead.
+    constexpr ULONG kPage = 4096;
+    ULONG done = 0;
+    while (done < size) {
+        ULONG piece = std::min(kPage, size - done);
+        const BYTE* p = buffer + done;
+        bool zero = piece == kPage && p[0] == 0 && std::memcmp(p, p + 1, piece - 1) == 0;
+        if (!zero) {
+            if (::pwrite(fd, p, piece, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(piece)) {
+                return E_FAIL;
+            }
+        }
+        done += piece;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return E_FAIL;
+    if (static_cast<ULONGLONG>(st.st_size) < offset + size &&
+        ::ftruncate(fd, static_cast<off_t>(offset + size)) != 0) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT FolderFileStore::appendFile(GUID fileHandle, const BYTE* buffer, ULONG size)
+{
+    auto it = handles_.find(fileHandle);
+    if (it == handles_.end()) return E_FAIL;
+    struct stat st {};
+    if (::fstat(it->second, &st) != 0) return E_FAIL;
+    return writeFile(fileHandle, static_cast<ULONGLONG>(st.st_size), buffer, size);
+}
+
+HRESULT FolderFileStore::seqReadFile(GUID, BYTE*, ULONG*) { return E_NOTIMPL; }
+
+HRESULT FolderFileStore::getFileInfo(GUID objectID, FileInfoT* info)
+{
+    struct stat st {};
+    if (::stat(pathOf(objectID).c_str(), &st) != 0) return E_FAIL;
+    info->objectID = objectID;
+    info->length = static_cast<ULONGLONG>(st.st_size);
+    return S_OK;
+}
+
+}  // namespace httptest

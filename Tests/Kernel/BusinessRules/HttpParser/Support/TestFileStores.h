@@ -1,0 +1,73 @@
+// File stores for the parser's tests, benchmarks and drivers: one in memory
+// (with exclusive opening and failure injection), one over files in a folder
+// that keeps runs of zero bytes as holes, so that connections of several GiB
+// cost little disk.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kernel/BusinessRules/IFileStore.h"
+
+namespace httptest {
+
+struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const;
+};
+
+class MemoryFileStore : public IFileStore {
+public:
+    HRESULT createFile(GUID* objectID) override;
+    HRESULT openFile(GUID objectID, LONG mode, GUID* fileHandle) override;
+    HRESULT closeFile(GUID fileHandle) override;
+    HRESULT deleteFile(GUID* objectID) override;
+    HRESULT readFile(GUID fileHandle, ULONGLONG offset, BYTE* buffer, ULONG* size) override;
+    HRESULT writeFile(GUID fileHandle, ULONGLONG offset, const BYTE* buffer, ULONG size) override;
+    HRESULT appendFile(GUID fileHandle, const BYTE* buffer, ULONG size) override;
+    HRESULT seqReadFile(GUID fileHandle, BYTE* buffer, ULONG* size) override;
+    HRESULT getFileInfo(GUID objectID, FileInfoT* info) override;
+
+    // Failure injection: writes fail after this many more succeed (-1: never).
+    long long writesBeforeFailure = -1;
+    bool failReads = false;
+
+    size_t objectCount() const { return objects_.size(); }
+    size_t openCount() const { return handles_.size(); }
+    std::string content(const GUID& objectID) const;
+    bool isOpen(const GUID& objectID) const;
+
+private:
+    struct Object {
+        std::vector<BYTE> data;
+        bool open = false;
+    };
+    std::map<GUID, Object, GuidLess> objects_;
+    std::map<GUID, GUID, GuidLess> handles_;  // handle -> object
+    uint32_t next_ = 1;
+};
+
+class FolderFileStore : public IFileStore {
+public:
+    explicit FolderFileStore(std::string folder);
+    ~FolderFileStore() override;
+    HRESULT createFile(GUID* objectID) override;
+    HRESULT openFile(GUID objectID, LONG mode, GUID* fileHandle) override;
+    HRESULT closeFile(GUID fileHandle) override;
+    HRESULT deleteFile(GUID* objectID) override;
+    HRESULT readFile(GUID fileHandle, ULONGLONG offset, BYTE* buffer, ULONG* size) override;
+    HRESULT writeFile(GUID fileHandle, ULONGLONG offset, const BYTE* buffer, ULONG size) override;
+    HRESULT appendFile(GUID fileHandle, const BYTE* buffer, ULONG size) override;
+    HRESULT seqReadFile(GUID fileHandle, BYTE* buffer, ULONG* size) override;
+    HRESULT getFileInfo(GUID objectID, FileInfoT* info) override;
+
+private:
+    std::string pathOf(const GUID& objectID) const;
+    std::string folder_;
+    std::map<GUID, int, GuidLess> handles_;  // handle -> fd
+    std::map<GUID, ULONGLONG, GuidLess> sizes_;
+    uint32_t next_ = 1;
+};
+
+}  // namespace httptest
