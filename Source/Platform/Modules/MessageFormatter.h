@@ -17,7 +17,7 @@ public:
     // `arguments` is a va_list* or, with ARGUMENT_ARRAY, a DWORD_PTR array.
     MessageFormatter(DWORD flags, va_list* arguments);
     // ERROR_SUCCESS, or ERROR_INVALID_PARAMETER for an insert without an
-    // argument or with a specification that cannot be used.
+    // argument or with a format it cannot use.
     DWORD Format(std::u16string_view message, std::u16string* output);
 
 private:
