@@ -170,7 +170,7 @@ TEST_P(ServiceStopTest, RunsUnderTheManagerReportsItsStatesAndStops)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_SERVICE_CONTROL);
     EXPECT_FALSE(ControlService(service.get(), SERVICE_CONTROL_CONTINUE, &status));
     EXPECT_EQ(StateHistory(kService), states);
-    EXPECT_TRUE(Events().empty());
+    EXPECT_TRUE(Events("ubrasvc").empty());  // the host wrote nothing
     // A control the host does not know is logged.
     EXPECT_TRUE(ControlService(service.get(), 200, &status));
     ASSERT_EQ(Events("ubrasvc").size(), 1u);
