@@ -63,6 +63,18 @@ HRESULT FromRunningServer(REFCLSID clsid, DWORD context, REFIID iid, void** obje
     return hr;
 }
 
+// A server activating its own class while it is still starting (the service's
+// scanner asks for the watchdog before the host has registered it): the class
+// object appears in this process's table, and is used from there.
+HRESULT FromThisProcess(REFCLSID clsid, REFIID iid, void** object)
+{
+    IUnknown* local = FindClassObjectForExternalActivation(clsid, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER);
+    if (local == nullptr) return kNotServed;
+    const HRESULT hr = local->QueryInterface(iid, object);
+    local->Release();
+    return hr;
+}
+
 HRESULT Activate(REFCLSID clsid, DWORD context, const COSERVERINFO* server, REFIID iid, void** object)
 {
     *object = nullptr;
@@ -72,7 +84,9 @@ HRESULT Activate(REFCLSID clsid, DWORD context, const COSERVERINFO* server, REFI
     LaunchedServer launched;
     bool started = false;
     for (;;) {
-        HRESULT hr = FromRunningServer(clsid, context, iid, object);
+        HRESULT hr = FromThisProcess(clsid, iid, object);
+        if (hr != kNotServed) return hr;
+        hr = FromRunningServer(clsid, context, iid, object);
         if (hr != kNotServed) return hr;
         if (!started) {
             hr = LaunchServer(clsid, launched);

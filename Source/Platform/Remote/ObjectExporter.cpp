@@ -29,6 +29,10 @@ HRESULT ObjectExporter::exportObject(IUnknown* object, uint64_t connection, uint
     if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity)
         return E_NOINTERFACE;
     std::lock_guard<std::mutex> guard(lock_);
+    if (connection != 0 && lost_.count(connection) != 0) {
+        identity->Release();
+        return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+    }
     auto known = byIdentity_.find(identity);
     if (known != byIdentity_.end()) {
         identity->Release();  // the entry holds one already
@@ -161,6 +165,7 @@ void ObjectExporter::connectionLost(uint64_t connection)
     std::vector<IUnknown*> releases;
     {
         std::lock_guard<std::mutex> guard(lock_);
+        lost_.insert(connection);
         for (auto it = byId_.begin(); it != byId_.end();) {
             auto next = std::next(it);
             if (it->second.refs.erase(connection)) collect(it, releases);

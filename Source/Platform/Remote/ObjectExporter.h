@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 
 #include "Platform/Remote/Remote.h"
@@ -61,6 +62,9 @@ private:
     std::mutex lock_;
     std::map<uint64_t, Entry> byId_;
     std::map<IUnknown*, uint64_t> byIdentity_;
+    // Connections already lost: a pointer marshalled over one of them would
+    // hold a reference that no one ever releases.
+    std::set<uint64_t> lost_;
     uint64_t nextId_ = 1;
 };
 
