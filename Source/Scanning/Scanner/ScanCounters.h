@@ -2,6 +2,8 @@
 // written to the counter library's slots when its exports are bound.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "Common/CounterLibrary.h"
@@ -24,8 +26,13 @@ enum CounterSlot : DWORD {
 
 class CScanCounters {
 public:
+    using SetCounterFn = HRESULT (*)(DWORD, DWORD);
+    using SetCounter64Fn = HRESULT (*)(DWORD, ULONGLONG);
+
     // Binds the counter library and clears every slot of each resolved export.
     CScanCounters();
+    // Writes through the given exports instead of the library's (tests).
+    CScanCounters(SetCounterFn setCounter, SetCounter64Fn setCounter64);
     CScanCounters(const CScanCounters&) = delete;
     CScanCounters& operator=(const CScanCounters&) = delete;
 
@@ -44,14 +51,22 @@ public:
     void Unbind();
 
 private:
-    using SetCounterFn = HRESULT (*)(DWORD, DWORD);
-    using SetCounter64Fn = HRESULT (*)(DWORD, ULONGLONG);
+    static constexpr uint32_t kKilobytesMark = 1u << slotQueueLength;
+    static constexpr uint32_t Mark(DWORD slot) { return 1u << (slot - 1); }
+
+    void ClearSlots();
+    void Publish(uint32_t marks);
+    void Store(uint32_t marks) const;
 
     std::unique_ptr<CCounterLibrary> library_;
     SetCounterFn setCounter_ = nullptr;
     SetCounter64Fn setCounter64_ = nullptr;
     LONG counters_[10] = {};
     ULONGLONG bytes_ = 0;
+    // The slots changed since they were last stored, and whether a thread is
+    // storing them now (see Publish).
+    std::atomic<uint32_t> marked_{0};
+    std::atomic<bool> publishing_{false};
 };
 
 }  // namespace scanner

@@ -1,10 +1,17 @@
 // The scanner's parts on their own: the engine flags, the cure rule, the
-// path guard and a queue that cannot take a task.
+// path guard, a queue that cannot take a task and the counter writes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "EngineFlags.h"
+#include "ScanCounters.h"
 #include "ScanQueue.h"
 #include "StoreFolderGuard.h"
 #include "TestObjects.h"
@@ -99,6 +106,117 @@ TEST_F(ScanQueueTest, PostedTaskComesBackWhole)
     EXPECT_EQ(taken.get(), raw);
     EXPECT_EQ(taken->option, 7u);
     EXPECT_EQ(queue.Take(0, taken, error), scanner::CScanQueue::TakeResult::timeout);
+}
+
+// The counter section as the scanner's writes reach it. One chosen write can be
+// held before it lands, as a preempted thread or a page fault on the shared
+// section holds it, so that another write overtakes it.
+class SectionProbe {
+public:
+    static SectionProbe& Instance()
+    {
+        static SectionProbe probe;
+        return probe;
+    }
+    static HRESULT SetCounter(DWORD slot, DWORD value) { return Instance().Land(false, slot, value); }
+    static HRESULT SetCounter64(DWORD slot, ULONGLONG value) { return Instance().Land(true, slot, value); }
+
+    void Hold(bool wide, DWORD slot, ULONGLONG value)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        hold_ = {true, wide, slot, value};
+        held_ = released_ = false;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(20), [this] { return held_; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    ULONGLONG Value(bool wide, DWORD slot)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return (wide ? wide_ : narrow_)[slot];
+    }
+
+private:
+    struct HoldT {
+        bool armed;
+        bool wide;
+        DWORD slot;
+        ULONGLONG value;
+    };
+    HRESULT Land(bool wide, DWORD slot, ULONGLONG value)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (slot > 64) return E_FAIL;
+        if (hold_.armed && hold_.wide == wide && hold_.slot == slot && hold_.value == value) {
+            hold_.armed = false;
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait_for(guard, std::chrono::seconds(20), [this] { return released_; });
+        }
+        (wide ? wide_ : narrow_)[slot] = value;
+        return S_OK;
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    HoldT hold_{};
+    bool held_ = false, released_ = false;
+    ULONGLONG narrow_[65] = {}, wide_[65] = {};
+};
+
+struct OvertakenWriteCase {
+    const char* name;
+    bool wide;         // the 64-bit kilobyte slot
+    DWORD slot;
+    int before;        // changes made before the race
+    ULONGLONG stale;   // the value of the write that is held and overtaken
+    std::function<void(scanner::CScanCounters&)> change;
+    std::function<ULONGLONG(const scanner::CScanCounters&)> current;
+};
+
+class ScanCountersTest : public testsupport::PlatformTest {};
+
+// Two threads change one counter at once, and the write of the first change
+// lands after the write of the second. The section must still end with the
+// counter's value, not with the overtaken one: a reader (`platform perf`)
+// would otherwise show a count that is never corrected, such as a queue
+// length of 1 on an idle scanner.
+TEST_F(ScanCountersTest, OvertakenWriteDoesNotStayInTheSection)
+{
+    const OvertakenWriteCase cases[] = {
+        {"pending", false, scanner::slotQueueLength, 2, 1,
+         [](scanner::CScanCounters& c) { c.PendingDecrement(); },
+         [](const scanner::CScanCounters& c) -> ULONGLONG { return c.Pending(); }},
+        {"count", false, scanner::slotClean, 0, 1, [](scanner::CScanCounters& c) { c.Count(scanner::slotClean); },
+         [](const scanner::CScanCounters& c) -> ULONGLONG { return c.Value(scanner::slotClean); }},
+        {"kilobytes", true, 1, 0, 1,
+         [](scanner::CScanCounters& c) {
+             c.AddBytes(1024);
+             c.WriteKilobytes();
+         },
+         [](const scanner::CScanCounters& c) -> ULONGLONG { return c.Bytes() / 1024; }},
+    };
+    for (const OvertakenWriteCase& c : cases) {
+        SectionProbe& probe = SectionProbe::Instance();
+        scanner::CScanCounters counters(&SectionProbe::SetCounter, &SectionProbe::SetCounter64);
+        for (int i = 0; i < c.before; ++i) counters.PendingIncrement();
+        probe.Hold(c.wide, c.slot, c.stale);
+        std::thread first([&] { c.change(counters); });
+        ASSERT_TRUE(probe.WaitHeld()) << c.name;
+        c.change(counters);  // overtakes the held write
+        probe.Release();
+        first.join();
+        EXPECT_NE(c.current(counters), c.stale) << c.name;
+        EXPECT_EQ(probe.Value(c.wide, c.slot), c.current(counters)) << c.name;
+    }
 }
 
 }  // namespace
