@@ -45,6 +45,18 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& out)
     return length;
 }
 
+
+char16_t FoldCase(char16_t c, bool upper)
+{
+    const bool isLower = (c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+    const bool isUpper = (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
+    if (upper && isLower) return static_cast<char16_t>(c - 0x20);
+    if (!upper && isUpper) return static_cast<char16_t>(c + 0x20);
+    return c;
+}
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
@@ -63,17 +75,6 @@ void AppendUtf8(std::string& out, char32_t c)
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     }
 }
-
-char16_t FoldCase(char16_t c, bool upper)
-{
-    const bool isLower = (c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
-    const bool isUpper = (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7);
-    if (upper && isLower) return static_cast<char16_t>(c - 0x20);
-    if (!upper && isUpper) return static_cast<char16_t>(c + 0x20);
-    return c;
-}
-
-}  // namespace
 
 std::u16string Widen(std::string_view ansi)
 {

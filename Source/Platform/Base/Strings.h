@@ -16,6 +16,8 @@ namespace platform {
 
 std::u16string Widen(std::string_view ansi);
 std::string Narrow(std::u16string_view wide);
+// Appends one code point (at most U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 
 // Length of a zero-terminated wide text; 0 for null.
 size_t WideLength(const WCHAR* text);
