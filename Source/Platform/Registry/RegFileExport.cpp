@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Registry/Registry.h"
+#include "Platform/Registry/RegistryWalk.h"
 
 namespace {
 
@@ -40,29 +41,8 @@ public:
 private:
     LONG values(HKEY key)
     {
-        DWORD longestName = 0, largest = 0;
-        LONG status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       &longestName, &largest, nullptr, nullptr);
-        std::u16string name(longestName + 1, u'\0');
-        std::vector<BYTE> data(largest);
-        for (DWORD index = 0; status == ERROR_SUCCESS; ++index) {
-            DWORD nameChars = static_cast<DWORD>(name.size());
-            DWORD type = 0;
-            DWORD bytes = static_cast<DWORD>(data.size());
-            status = RegEnumValueW(key, index, name.data(), &nameChars, nullptr, &type, data.data(), &bytes);
-            if (status == ERROR_MORE_DATA) {
-                // Grown by another process meanwhile: this index again, with room.
-                name.resize(name.size() * 2 + 256);
-                data.resize(std::max<size_t>(bytes, data.size() * 2));
-                status = ERROR_SUCCESS;
-                --index;
-                continue;
-            }
-            if (status == ERROR_SUCCESS) {
-                value(name.substr(0, nameChars), type, std::vector<BYTE>(data.begin(), data.begin() + bytes));
-            }
-        }
-        return status == ERROR_NO_MORE_ITEMS ? LONG(ERROR_SUCCESS) : status;
+        return platform::ForEachRegistryValue(
+            key, [this](const std::u16string& name, DWORD type, const std::vector<BYTE>& data) { value(name, type, data); });
     }
 
     static LONG subKeys(HKEY key, std::vector<std::u16string>& names)
