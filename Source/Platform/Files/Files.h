@@ -5,6 +5,7 @@
 // process and in any other (see docs/platform.md, "Files").
 #pragma once
 
+#include "Platform/Base/AccessRights.h"
 #include "Platform/Base/Errors.h"
 #include "Platform/Base/Types.h"
 // OVERLAPPED and the completion ports come from the kernel-object concern. File
@@ -13,30 +14,12 @@
 // FILE_FLAG_OVERLAPPED and tied to a completion port, a packet is queued.
 #include "Platform/Kernel/CompletionPort.h"
 
-// Access rights (the generic ones and the file-specific ones that callers pass).
-#ifndef GENERIC_READ
-#define GENERIC_READ 0x80000000u
-#endif
-#ifndef GENERIC_WRITE
-#define GENERIC_WRITE 0x40000000u
-#endif
-#ifndef GENERIC_EXECUTE
-#define GENERIC_EXECUTE 0x20000000u
-#endif
-#ifndef GENERIC_ALL
-#define GENERIC_ALL 0x10000000u
-#endif
+// File access rights (the generic and standard ones are shared).
 #define FILE_READ_DATA 0x0001u
 #define FILE_WRITE_DATA 0x0002u
 #define FILE_APPEND_DATA 0x0004u
 #define FILE_READ_ATTRIBUTES 0x0080u
 #define FILE_WRITE_ATTRIBUTES 0x0100u
-#ifndef DELETE
-#define DELETE 0x00010000u
-#endif
-#ifndef SYNCHRONIZE
-#define SYNCHRONIZE 0x00100000u
-#endif
 
 // Share modes.
 #define FILE_SHARE_READ 0x00000001u

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Base/AccessRights.h"
 #include "Platform/Base/Types.h"
 #include "Platform/Services/MessageBox.h"
 
@@ -74,9 +75,6 @@ typedef SERVICE_STATUS_HANDLE__* SERVICE_STATUS_HANDLE;
 #define SERVICE_INTERROGATE 0x0080u
 #define SERVICE_USER_DEFINED_CONTROL 0x0100u
 #define SERVICE_ALL_ACCESS 0x000F01FFu
-#ifndef DELETE
-#define DELETE 0x00010000u
-#endif
 
 #define SERVICES_ACTIVE_DATABASEW u"ServicesActive"
 #define SC_GROUP_IDENTIFIERW u'+'
