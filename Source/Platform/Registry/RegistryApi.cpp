@@ -88,6 +88,21 @@ bool IsPredefined(HKEY key)
     return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_USERS;
 }
 
+// The id of an existing key below the target, read without the write lock;
+// ERROR_FILE_NOT_FOUND when some part of the path is missing.
+LONG FindKey(KeyTarget& target, const std::vector<std::u16string>& names, uint64_t& id)
+{
+    return target.store().read([&](RegistryTree& tree) {
+        KeyNode* node;
+        const LONG located = target.locate(tree, false, node);
+        if (located != ERROR_SUCCESS) return located;
+        node = Walk(node, names);
+        if (node == nullptr) return LONG(ERROR_FILE_NOT_FOUND);
+        id = node->id;
+        return LONG(ERROR_SUCCESS);
+    });
+}
+
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY result)
@@ -104,15 +119,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM desired, PHKEY result
         return ERROR_SUCCESS;
     }
     uint64_t id = 0;
-    status = target.store().read([&](RegistryTree& tree) {
-        KeyNode* node;
-        const LONG located = target.locate(tree, false, node);
-        if (located != ERROR_SUCCESS) return located;
-        node = Walk(node, names);
-        if (node == nullptr) return LONG(ERROR_FILE_NOT_FOUND);
-        id = node->id;
-        return LONG(ERROR_SUCCESS);
-    });
+    status = FindKey(target, names, id);
     return status != ERROR_SUCCESS ? status : NewHandle(target, id, desired, result);
 }
 
@@ -145,15 +152,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM desi
     }
     uint64_t id = 0;
     // An existing key opens without the write lock.
-    status = target.store().read([&](RegistryTree& tree) {
-        KeyNode* node;
-        const LONG located = target.locate(tree, false, node);
-        if (located != ERROR_SUCCESS) return located;
-        node = Walk(node, names);
-        if (node == nullptr) return LONG(ERROR_FILE_NOT_FOUND);
-        id = node->id;
-        return LONG(ERROR_SUCCESS);
-    });
+    status = FindKey(target, names, id);
     bool created = false;
     if (status == ERROR_FILE_NOT_FOUND) {
         if (!target.allows(KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
