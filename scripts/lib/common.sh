@@ -1,6 +1,9 @@
 # Shared by scripts/run and scripts/test: install what is missing, then build.
 set -euo pipefail
 
+# UBRA_JOBS caps the parallel build and test jobs (default: every CPU).
+build_jobs() { echo "${UBRA_JOBS:-$(nproc)}"; }
+
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
 
 as_root() {
@@ -25,5 +28,5 @@ install_packages() {
 build_tree() {
   local dir=$1; shift
   cmake -S "$(repo_root)" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "$(build_jobs)"
 }
