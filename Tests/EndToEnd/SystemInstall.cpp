@@ -44,9 +44,13 @@ std::string TestProgram(const std::string& name) { return testsupport::BuildDir(
     if (auto done = Run(Platform() + " perf register " + Quote(testsupport::LibraryPath("libubracounters.so")));
         !done)
         return done;
+    // Given relative to the build folder, as the start script gives them: the
+    // registry must still name libraries that the service and the clients,
+    // each running in a folder of its own, can load.
     std::string servers;
-    for (const char* server : kServers) servers += " " + Quote(testsupport::LibraryPath(server));
-    if (auto done = Run(Platform() + " regsvr" + servers); !done) return done;
+    for (const char* server : kServers) servers += " " + Quote(std::string("lib/") + server);
+    if (auto done = Run("cd " + Quote(testsupport::BuildDir()) + " && " + Platform() + " regsvr" + servers); !done)
+        return done;
 
     // The databases folder of a fresh configuration, with the test's own
     // signatures (the EICAR one among them).

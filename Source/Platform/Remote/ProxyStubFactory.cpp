@@ -1,13 +1,12 @@
 // The class object of a marshal library over its generated tables, and the
 // registration that lets COM find it by IID.
-#include <dlfcn.h>
-
 #include <string>
 
 #include "Platform/Base/Guid.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Com/ComApi.h"
 #include "Platform/Com/ComRegistry.h"
+#include "Platform/Com/Registrar.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Remote/Remote.h"
 
@@ -116,9 +115,11 @@ HRESULT UnregisterProxyStubs(const MarshalTable* const* tables, size_t count, RE
 
 std::u16string ModulePathOf(const void* address)
 {
-    Dl_info info{};
-    if (dladdr(address, &info) == 0 || !info.dli_fname) return {};
-    return Widen(info.dli_fname);
+    // The loader keeps the name the library was loaded by, which may be
+    // relative to a folder that no client runs in: registration needs the
+    // resolved absolute path, or nothing.
+    std::u16string path = platform::ModulePathOf(address);
+    return !path.empty() && path.front() == u'/' ? path : std::u16string();
 }
 
 }  // namespace platform::remote

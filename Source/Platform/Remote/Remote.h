@@ -221,7 +221,8 @@ HRESULT RegisterProxyStubs(const MarshalTable* const* tables, size_t count, REFC
                            const std::u16string& modulePath, bool registerInterfaces = true);
 HRESULT UnregisterProxyStubs(const MarshalTable* const* tables, size_t count, REFCLSID psClsid,
                              bool registerInterfaces = true);
-// The file of the shared library that contains `address`.
+// The resolved absolute path of the shared library that contains `address`
+// (empty when it cannot be resolved).
 std::u16string ModulePathOf(const void* address);
 
 // This process's endpoint (created on first use), e.g. for tests.
