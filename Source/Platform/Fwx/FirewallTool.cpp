@@ -1,0 +1,194 @@
+// `platform firewall`: the firewall host in the foreground (until SIGINT or
+// SIGTERM), as the service `firewall` of the service manager (--service), or
+// its registration (--install: the flags become the settings and the service
+// is created; --uninstall).
+#include <signal.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/Fwx/FirewallCore.h"
+#include "Platform/Services/Services.h"
+#include "Platform/Tools/Tool.h"
+#include "Platform/Windows.h"
+
+namespace fwx {
+namespace {
+
+constexpr const WCHAR* kServiceName = u"firewall";
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: platform firewall [--socks ADDR:PORT|off] [--transparent ADDR:PORT|off]\n"
+                 "                         [--forward LISTEN=DEST]... [--http-ports LIST] [--ftp-ports LIST]\n"
+                 "                         [--filter CLSID]... [--max-connections N] [--read-size N]\n"
+                 "                         [--idle-seconds N] [--threads N] [--fail-connect]\n"
+                 "                         [--fail-server-read-after N]\n"
+                 "                         [--install | --uninstall | --service]\n");
+    return 2;
+}
+
+void PrintFronts(FirewallCore& host)
+{
+    for (const auto& [name, address] : host.Fronts()) std::printf("%s %s\n", name.c_str(), FormatEndpoint(address).c_str());
+    std::printf("ready\n");
+    std::fflush(stdout);
+}
+
+int RunForeground(const FirewallSettings& settings)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Blocked before any thread starts, so that only sigwait takes them.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    FirewallCore host(settings);
+    std::string error;
+    if (FAILED(host.Start(&error))) {
+        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
+        return 1;
+    }
+    PrintFronts(host);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    host.Stop();
+    return 0;
+}
+
+// The service: the settings come from the registry alone.
+SERVICE_STATUS_HANDLE g_status = nullptr;
+HANDLE g_stop = nullptr;
+DWORD g_exitCode = 0;
+
+void Report(DWORD state, DWORD exitCode = 0)
+{
+    SERVICE_STATUS status{};
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+    status.dwWin32ExitCode = exitCode;
+    status.dwWaitHint = 10000;
+    SetServiceStatus(g_status, &status);
+}
+
+void WINAPI ServiceHandler(DWORD control)
+{
+    if (control == SERVICE_CONTROL_STOP) {
+        Report(SERVICE_STOP_PENDING);
+        SetEvent(g_stop);
+    }
+}
+
+void WINAPI ServiceMain(DWORD, LPWSTR*)
+{
+    g_status = RegisterServiceCtrlHandlerW(kServiceName, ServiceHandler);
+    if (!g_status) return;
+    Report(SERVICE_START_PENDING);
+    FirewallSettings settings;
+    std::string error;
+    if (!ReadSettings(&settings, &error)) {
+        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
+        g_exitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        Report(SERVICE_STOPPED, g_exitCode);
+        return;
+    }
+    FirewallCore host(settings);
+    if (FAILED(host.Start(&error))) {
+        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
+        g_exitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+        Report(SERVICE_STOPPED, g_exitCode);
+        return;
+    }
+    PrintFronts(host);
+    Report(SERVICE_RUNNING);
+    WaitForSingleObject(g_stop, INFINITE);
+    host.Stop();
+    Report(SERVICE_STOPPED);
+}
+
+int RunService()
+{
+    g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    WCHAR name[] = u"firewall";
+    const SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        std::fprintf(stderr, "platform firewall: --service runs under the service manager (error %u)\n",
+                     static_cast<unsigned>(GetLastError()));
+        return 1;
+    }
+    CloseHandle(g_stop);
+    return g_exitCode ? 1 : 0;
+}
+
+int Install(const FirewallSettings& settings)
+{
+    std::string error;
+    if (!WriteSettings(settings, &error)) {
+        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
+        return 1;
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return 1;
+    self[length] = '\0';
+    const std::u16string path = u"\"" + platform::Widen(self) + u"\" firewall --service";
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return 1;
+    SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
+    if (service) {
+        // Registered already: the settings were what changed.
+        CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return 0;
+    }
+    service = CreateServiceW(manager, kServiceName, u"Firewall host", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+    const DWORD failure = service ? 0 : GetLastError();
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    if (failure) std::fprintf(stderr, "platform firewall: cannot create the service (error %u)\n", static_cast<unsigned>(failure));
+    return failure ? 1 : 0;
+}
+
+int Uninstall()
+{
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager) return 1;
+    SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
+    const bool deleted = service && DeleteService(service);
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSettingsKey);
+    return deleted ? 0 : 1;
+}
+
+int FirewallMain(const std::vector<std::string>& args)
+{
+    FirewallSettings settings;
+    std::string error;
+    if (!ReadSettings(&settings, &error)) {
+        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<std::string> rest;
+    if (!ApplyFlags(args, &settings, &rest, &error)) {
+        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
+        return Usage();
+    }
+    if (rest.empty()) return RunForeground(settings);
+    if (rest.size() == 1 && rest[0] == "--service") return RunService();
+    if (rest.size() == 1 && rest[0] == "--install") return Install(settings);
+    if (rest.size() == 1 && rest[0] == "--uninstall") return Uninstall();
+    return Usage();
+}
+
+const platform::PlatformToolRegistration registration("firewall", "the firewall host for the application filters",
+                                                      FirewallMain);
+
+}  // namespace
+}  // namespace fwx
