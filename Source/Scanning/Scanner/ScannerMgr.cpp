@@ -156,8 +156,16 @@ HRESULT CScannerMgr::setScanOption()
     ULONG options = 0;
     const HRESULT hr = CScannerConfig::ReadScanOptions(options);
     if (FAILED(hr)) return hr;
+    // The console saves the store's folder with the scan options: the check
+    // of what may be scanned follows it now, not at the next reload.
+    std::u16string storeFolder;
+    const HRESULT folder = CScannerConfig::ReadStoreFolder(u"setScanOption", storeFolder);
     CCritSectionLock guard(lock_);
     settings_.scanOptions = options;
+    if (SUCCEEDED(folder)) {
+        settings_.storeFolder = storeFolder;
+        storeGuard_.SetFolder(storeFolder);
+    }
     return hr;
 }
 

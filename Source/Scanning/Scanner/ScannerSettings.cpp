@@ -36,7 +36,7 @@ HRESULT CScannerConfig::Read(ScannerSettingsT& settings, ULONG volatile* queueLi
     HRESULT hr = OpenSubset(u"IvrxInit", PSS_ScannerMgr, IID_IScanMgrCfg, reinterpret_cast<void**>(&cfg));
     if (FAILED(hr)) return hr;
     ScannerSettingsT read = settings;
-    CComBSTR bases, temp, store;
+    CComBSTR bases, temp;
     hr = cfg->getBasesFolder(&bases);
     if (SUCCEEDED(hr)) hr = cfg->getTempFolder(&temp);
     if (SUCCEEDED(hr)) hr = cfg->getQueueSize(&read.engineQueueSize);
@@ -49,21 +49,29 @@ HRESULT CScannerConfig::Read(ScannerSettingsT& settings, ULONG volatile* queueLi
         return hr;
     }
     // The store's folder bounds what may be scanned, so it is read with the rest.
-    CComPtr<IObjectStoreCfg> storeCfg;
-    hr = OpenSubset(u"IvrxInit", PSS_Store, IID_IObjectStoreCfg, reinterpret_cast<void**>(&storeCfg));
+    hr = ReadStoreFolder(u"IvrxInit", read.storeFolder);
     if (FAILED(hr)) return hr;
+    read.basesFolder = std::u16string(bases.view());
+    read.tempFolder = std::u16string(temp.view());
+    // No scan thread at all would leave every queued scan waiting for ever.
+    if (read.threadCount == 0) read.threadCount = kDefaultThreadCount;
+    settings = read;
+    return optionsResult;
+}
+
+HRESULT CScannerConfig::ReadStoreFolder(LPCWSTR method, std::u16string& folder)
+{
+    CComPtr<IObjectStoreCfg> storeCfg;
+    HRESULT hr = OpenSubset(method, PSS_Store, IID_IObjectStoreCfg, reinterpret_cast<void**>(&storeCfg));
+    if (FAILED(hr)) return hr;
+    CComBSTR store;
     hr = storeCfg->getStoreFolder(&store);
     if (FAILED(hr)) {
         SCANNER_TRACE_ERROR(hr);
         return hr;
     }
-    read.basesFolder = std::u16string(bases.view());
-    read.tempFolder = std::u16string(temp.view());
-    read.storeFolder = std::u16string(store.view());
-    // No scan thread at all would leave every queued scan waiting for ever.
-    if (read.threadCount == 0) read.threadCount = kDefaultThreadCount;
-    settings = read;
-    return optionsResult;
+    folder = std::u16string(store.view());
+    return hr;
 }
 
 HRESULT CScannerConfig::ReadScanOptions(ULONG& options)

@@ -32,6 +32,8 @@ public:
     // the rest only when everything was read.
     static HRESULT Read(ScannerSettingsT& settings, ULONG volatile* queueLimit);
     static HRESULT ReadScanOptions(ULONG& options);
+    // The object store's folder, which bounds what may be scanned.
+    static HRESULT ReadStoreFolder(LPCWSTR method, std::u16string& folder);
 };
 
 }  // namespace scanner

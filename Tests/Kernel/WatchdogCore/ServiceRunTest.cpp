@@ -194,3 +194,23 @@ TEST_F(ServiceRunTest, WithoutAScannerTheConfigurationServerIsStillServed)
     StopServiceCleanly();
     EXPECT_EQ(Failures(E_ACCESSDENIED).size(), 1u);
 }
+
+TEST_F(ServiceRunTest, LeftoversOfAnEarlierRunAreGoneBeforeTheStoreIsHandedOut)
+{
+    RegisterOutsideServers();
+    RegisterScanner(1, 0);
+    // What a crashed run left: objects of the service's store, a file that is
+    // no object, and the folder of a rules process, which is that process's own.
+    const std::string store = root_ / "drive_c/ubra/store";
+    const std::string objects[] = {"{7D1C6A52-1B7E-4C1F-9E1A-0F6E2B3C4D01}", "{7D1C6A52-1B7E-4C1F-9E1A-0F6E2B3C4D02}"};
+    for (const std::string& name : objects) testsupport::WriteFile(store + "/" + name, "download");
+    testsupport::WriteFile(store + "/readme.txt", "not an object");
+    testsupport::WriteFile(store + "/rules-1/" + objects[0], "another process's");
+    StartService();
+    // The probe's requests wait for the end of the start-up, which purged.
+    ASSERT_TRUE(WaitForMark("probe done"));
+    for (const std::string& name : objects) EXPECT_FALSE(testsupport::FileExists(store + "/" + name)) << name;
+    EXPECT_TRUE(testsupport::FileExists(store + "/readme.txt"));
+    EXPECT_TRUE(testsupport::FileExists(store + "/rules-1/" + objects[0]));
+    StopServiceCleanly();
+}

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "Common/Codes/ResultCodes.h"
+#include "Platform/Base/Machine.h"
+#include "Platform/Base/Strings.h"
 #include "ScannerFixture.h"
 
 namespace scannertest {
@@ -124,6 +126,42 @@ INSTANTIATE_TEST_SUITE_P(Codes, InitCodeTest,
                                            InitCase{"8004025E", false}, InitCase{"80004005", false},
                                            InitCase{"80070057", false}, InitCase{"80004001", true},
                                            InitCase{"0", true}));
+
+// The folder that bounds what is scanned follows the configuration when the
+// console saves the settings (setScanOption) and at every reload, not only
+// when the manager starts.
+TEST_F(ReloadTest, TheStoreFolderCheckFollowsTheConfiguredFolder)
+{
+    WriteScript(kFirst);
+    ASSERT_TRUE(WaitReady());
+    ASSERT_EQ(UpdateWhenListening(), S_OK);
+    auto sink = Make<TestSink>();
+    const std::string folders[] = {root_ / "moved-by-setscanoption", root_ / "moved-by-reload"};
+    bool byReload = false;
+    std::string previous = storeDir_;
+    for (const std::string& folder : folders) {
+        ASSERT_TRUE(platform::MakeFolders(folder));
+        testsupport::WriteFile(folder + "/object", "old");
+        testsupport::WriteFile(previous + "/object", "old");
+        auto scan = [&](const std::string& path) {
+            const GUID object = store_->Add("unused");
+            store_->SetPhysicalName(object, platform::Widen(path));
+            GUID task{};
+            EXPECT_EQ(Manager()->scanExQ(store_, sink, object, 0, &task), S_OK);
+            return sink->Of(task).result;
+        };
+        cfg_->store = platform::Widen(folder);
+        EXPECT_EQ(scan(folder + "/object"), sresultScanError) << folder << ": before the new folder is read";
+        if (byReload)
+            ASSERT_EQ(Manager()->updateBases(), S_OK);
+        else
+            ASSERT_EQ(Manager()->setScanOption(), S_OK);
+        EXPECT_EQ(scan(folder + "/object"), sresultInfected) << folder;
+        EXPECT_EQ(scan(previous + "/object"), sresultScanError) << previous << ": the old folder";
+        previous = folder;
+        byReload = true;
+    }
+}
 
 }  // namespace
 }  // namespace scannertest

@@ -10,6 +10,7 @@
 #include "Common/TraceRecord.h"
 #include "Common/Tracer.h"
 #include "Kernel/Watchdog/Watchdog/ZtbBasesSwap.h"
+#include "Outside/Vault/StorePurge.h"
 
 namespace {
 
@@ -44,6 +45,23 @@ HRESULT ReportSystemError(const CTraceLocation& location, LPCWSTR method, DWORD 
     Record(location, HRESULT_FROM_WIN32(error), error);
     DebugSystemErrorLine(kClassName, method, location.line, error);
     return HRESULT_FROM_WIN32(error);
+}
+
+// What users' downloads an earlier run left in the store folder goes before
+// the service hands the store out; objects some process holds open stay. The
+// purge is the store module's own, found beside the store object.
+void PurgeStoreLeftovers(IObjectStore* store)
+{
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(*reinterpret_cast<void* const*>(store)), &module))
+        return;
+    const auto purge = reinterpret_cast<PurgeStoreFunction>(GetProcAddress(module, kPurgeStoreExport));
+    ULONG removed = 0;
+    if (purge) {
+        const HRESULT hr = purge(&removed);
+        if (FAILED(hr)) Record(TRACE_LOCATION(), hr);
+    }
 }
 
 // Leaves the apartment that this thread entered, on every way out.
@@ -165,6 +183,7 @@ HRESULT CWatchdog::DefferedInit()
     CComPtr<IObjectStore> objectStore;
     hr = CreateServer(CLSID_ObjectStore, objectStore, __LINE__);
     if (FAILED(hr)) return EndInit(hr);
+    PurgeStoreLeftovers(objectStore);
     if (!m_servers.StoreObjectStore(objectStore)) {
         Abandon(objectStore);
         return EndInit(WDOG_E_NOTREADY);
