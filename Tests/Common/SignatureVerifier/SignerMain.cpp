@@ -6,9 +6,14 @@
 //   ubrasign text --record FILE
 //   ubrasign sign --private FILE [--out FILE] DATAFILE
 //   ubrasign countersign --private FILE [--out FILE] DATAFILE
+//   ubrasign filesign --private FILE DATAFILE
 //
 // sign appends an entry to data that has none; countersign adds an entry to a
-// signed file, over the signed part that the verifier will see.
+// signed file, over the signed part that the verifier will see. filesign
+// leaves the file as it is and prints the signature text that an update
+// index carries for it (its FileSign): the entry over the whole file without
+// its markers, that is the key's identifier (22 characters) and the
+// signature (36 characters).
 #include "SignerSignature.h"
 
 #include <fcntl.h>
@@ -174,9 +179,27 @@ int Sign(const Arguments& arguments, bool counter)
     return 0;
 }
 
+int FileSign(const Arguments& arguments)
+{
+    if (arguments.files.size() != 1) throw UsageError("name one file to sign");
+    const std::string& input = arguments.files[0];
+    const SignerKey key = SignerKey::load(arguments.required("private"));
+    const Bytes data = ReadAll(input);
+    // The service verifies the file followed by the entry and wants the entry
+    // to cover the file whole: an end the verifier would take for entries
+    // could never verify.
+    if (data.empty()) throw std::runtime_error(input + " is empty: nothing to sign");
+    if (data.size() >= EntrySize && LooksLikeEntry(data, data.size() - EntrySize)) {
+        throw std::runtime_error(input + " ends like a signature entry and cannot carry an index signature");
+    }
+    const Bytes entry = MakeEntry(key, data.data(), data.size());
+    std::cout << std::string(entry.begin() + 4, entry.end() - 2) << "\n";
+    return 0;
+}
+
 int Run(int argc, char** argv)
 {
-    if (argc < 2) throw UsageError("name a command: genkey, public, text, sign, countersign");
+    if (argc < 2) throw UsageError("name a command: genkey, public, text, sign, countersign, filesign");
     const std::string command = argv[1];
     const Arguments arguments = Parse(argc, argv);
     if (command == "genkey") return GenerateKey(arguments);
@@ -184,6 +207,7 @@ int Run(int argc, char** argv)
     if (command == "text") return RecordText(arguments);
     if (command == "sign") return Sign(arguments, false);
     if (command == "countersign") return Sign(arguments, true);
+    if (command == "filesign") return FileSign(arguments);
     throw UsageError("unknown command " + command);
 }
 
@@ -198,7 +222,8 @@ int main(int argc, char** argv)
                   << "usage: ubrasign genkey --id IDENTIFIER --private FILE [--public FILE] [--text]\n"
                   << "       ubrasign public --private FILE [--out FILE] [--text]\n"
                   << "       ubrasign text --record FILE\n"
-                  << "       ubrasign sign|countersign --private FILE [--out FILE] DATAFILE\n";
+                  << "       ubrasign sign|countersign --private FILE [--out FILE] DATAFILE\n"
+                  << "       ubrasign filesign --private FILE DATAFILE\n";
         return ExitUsage;
     } catch (const std::exception& error) {
         std::cerr << "ubrasign: " << error.what() << "\n";

@@ -54,9 +54,13 @@ TEST_F(WatchdogTest, HandsOutTheServersItMadeOnceEach)
     EXPECT_EQ(watchdog_->registerRulvane(), S_OK);
     EXPECT_EQ(watchdog_->unregisterRulvane(), S_OK);
     EXPECT_EQ(watchdog_->requestUpdaterFacade(nullptr), WDOG_E_NOFACADE);
-    IUnknown* facade = reinterpret_cast<IUnknown*>(&facade);
-    EXPECT_EQ(watchdog_->requestUpdaterFacade(&facade), WDOG_E_NOFACADE);
-    EXPECT_EQ(facade, nullptr);
+    // The updater facade, attached to the scheduled-task manager even though
+    // the manager could not start here (no Watchdog class is registered).
+    CComPtr<IUnknown> facade;
+    ASSERT_EQ(watchdog_->requestUpdaterFacade(&facade), S_OK);
+    CComQIPtr<IUpdaterFacade> updater(facade);
+    ASSERT_TRUE(updater);
+    EXPECT_EQ(updater->startUpdate(), SCHED_E_NOTSTARTED);
 
     // The class object gives every client the same watchdog.
     CComPtr<IWatchdog> second;

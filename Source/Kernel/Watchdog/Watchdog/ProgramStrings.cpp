@@ -11,6 +11,8 @@ struct StringResource {
 
 constexpr StringResource kStrings[] = {
     {IDS_SERVICENAME, u"ubrasvc"},
+    {IDS_READY, u"\u0413\u043e\u0442\u043e\u0432"},
+    {IDS_UPDATING, u"\u0418\u0434\u0435\u0442 \u043e\u0431\u043d\u043e\u0432\u043b\u0435\u043d\u0438\u0435..."},
 };
 
 }  // namespace

@@ -111,6 +111,11 @@ void CWatchdog::FinalRelease()
         CloseHandle(teardownThread);
     }
     Teardown();
+    // The console's calls end before the manager they reach does; the
+    // manager stops its update and its threads while the watchdog they
+    // call is still whole.
+    CoDisconnectObject(static_cast<IUpdaterFacade*>(&m_updaterFacade), 0);
+    m_schedTaskMgr.Shutdown();
     m_servers.TakeSelf().Release();
     // The tracer stays open for the service host's stop record; the host
     // closes it after writing that record.
@@ -193,10 +198,18 @@ HRESULT CWatchdog::DefferedInit()
     hr = LockSelf();
     if (FAILED(hr)) return EndInit(hr);
 
-    // 7. Ready. Starting the scheduled-task manager and attaching it to the
-    // updater facade join here when those parts of the service exist.
+    // 7. Ready.
     SetState(stateReady);
-    return EndInit(S_OK);
+    // 8. The scheduled-task manager; the watchdog stays ready without it.
+    hr = m_schedTaskMgr.Start();
+    if (FAILED(hr)) {
+        Report(TRACE_LOCATION(), u"DefferedInit", hr);
+        Report(TRACE_LOCATION(), u"DefferedInit", WDOG_E_SCHED_START);
+    }
+    // 9. The updater facade forwards to it.
+    hr = m_updaterFacade.AttachSchedTaskMgr(&m_schedTaskMgr);
+    if (FAILED(hr)) Report(TRACE_LOCATION(), u"DefferedInit", WDOG_E_FACADE_INIT);
+    return EndInit(hr);
 }
 
 HRESULT CWatchdog::LockSelf()
@@ -394,10 +407,7 @@ HRESULT CWatchdog::requestUpdaterFacade(IUnknown** ppIUnknown)
         Record(TRACE_LOCATION(), WDOG_E_NOFACADE);
         return WDOG_E_NOFACADE;
     }
-    // The service carries no updater facade yet: no client gets one.
-    *ppIUnknown = nullptr;
-    Record(TRACE_LOCATION(), WDOG_E_NOFACADE);
-    return WDOG_E_NOFACADE;
+    return m_updaterFacade.QueryInterface(IID_IUpdaterFacade, reinterpret_cast<void**>(ppIUnknown));
 }
 
 HRESULT CWatchdog::setScanOption()

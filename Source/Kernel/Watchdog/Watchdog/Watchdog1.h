@@ -15,6 +15,9 @@
 #include "Interfaces/Watchdog.h"
 #include "Kernel/Watchdog/Watchdog/Watchdog.h"
 #include "Kernel/Watchdog/Watchdog/WatchdogServers.h"
+#include "Kernel/Watchdog/Watchdog/schedtaskmgr.h"
+#include "Kernel/updaterfacade/Cupdfacade.h"
+#include "Kernel/updaterfacade/SignCheckFacade.h"
 #include "Platform/Windows.h"
 
 class CWatchdog : public CComObjectRootEx<CComMultiThreadModel>,
@@ -64,6 +67,8 @@ public:
     HRESULT setScanOption() override;
 
     LONG State() { return InterlockedExchangeAdd(&m_state, 0); }
+    CSchedTaskMgr& SchedTaskMgr() { return m_schedTaskMgr; }
+    CUpdaterFacade& UpdaterFacade() { return m_updaterFacade; }
 
 private:
     static DWORD WINAPI DefferedInitThread(LPVOID parameter);
@@ -82,6 +87,8 @@ private:
     void SetState(LONG state) { InterlockedExchange(&m_state, state); }
 
     CWatchdogServers m_servers;
+    CSignCheckFacade m_signChecker;
+    CUpdaterFacade m_updaterFacade;
     CThreadGroup m_threads;
     volatile LONG m_state = stateConstructed;
     CWin32Event m_initDone{FALSE, TRUE};
@@ -94,4 +101,6 @@ private:
     std::atomic<bool> m_tornDown{false};
     // One database swap at a time: they share the backup folder.
     CCritSection m_swapLock;
+    // Last, so that it ends first: its threads use the watchdog.
+    CSchedTaskMgr m_schedTaskMgr{&m_signChecker};
 };
