@@ -324,6 +324,12 @@ HRESULT CSchedTaskMgr::UpdateOnce()
     return UPD_E_RELOAD;
 }
 
+bool CSchedTaskMgr::WaitUpdateEnd(DWORD timeoutMs)
+{
+    CCritSectionLock guard(m_statusLock);
+    return !m_updateThread || WaitForSingleObject(m_updateThread, timeoutMs) == WAIT_OBJECT_0;
+}
+
 void CSchedTaskMgr::Shutdown()
 {
     if (std::exchange(m_shutDown, true)) return;

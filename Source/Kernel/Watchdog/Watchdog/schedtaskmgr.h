@@ -42,6 +42,8 @@ public:
     HRESULT EnsureWatchdog();
     HRESULT EnsureCfgMgr();
 
+    // Waits for the update thread started last to end; true when none runs.
+    bool WaitUpdateEnd(DWORD timeoutMs);
     // Stops a running update and the scheduler, waits for the update thread
     // and lets every server go: the end of the manager, which the watchdog
     // brings about while it is still whole. Later calls do nothing.
