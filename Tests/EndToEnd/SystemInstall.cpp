@@ -16,7 +16,7 @@ std::string Platform() { return Quote(testsupport::ProgramPath("platform")); }
 // there as here).
 const char* const kServers[] = {
     "libsettingsserver.so", "libvaultserver.so",    "libScanEngine.so",      "libScanner.so",
-    "libChronex.so",        "libinspectmarshal.so", "libsettingsmarshal.so", "libvaultmarshal.so",
+    "libChronex.so",        "libUpdater.so",        "libinspectmarshal.so", "libsettingsmarshal.so", "libvaultmarshal.so",
     "librenewmarshal.so",   "librulvanemarshal.so", "libwatchdogmarshal.so", "libpsautomation.so",
 };
 
