@@ -16,8 +16,9 @@ std::string Platform() { return Quote(testsupport::ProgramPath("platform")); }
 // there as here).
 const char* const kServers[] = {
     "libsettingsserver.so", "libvaultserver.so",    "libScanEngine.so",      "libScanner.so",
-    "libChronex.so",        "libUpdater.so",        "libinspectmarshal.so", "libsettingsmarshal.so", "libvaultmarshal.so",
-    "librenewmarshal.so",   "librulvanemarshal.so", "libwatchdogmarshal.so", "libpsautomation.so",
+    "libChronex.so",        "libRulvane.so",        "libUpdater.so",         "libinspectmarshal.so",
+    "libsettingsmarshal.so", "libvaultmarshal.so",  "librenewmarshal.so",    "librulvanemarshal.so",
+    "libwatchdogmarshal.so", "libpsautomation.so",
 };
 
 }  // namespace

@@ -32,6 +32,17 @@ struct HistoryCall {
 
 std::u16string SizeText(ULONG size) { return platform::Widen(std::to_string(size)); }
 
+// The queue item of a new body, held from now on.
+QueueItem NewItem(const HttpFileInfoT& info, ULONG index, ULONGLONG now)
+{
+    QueueItem item;
+    item.objectID = info.objectID;
+    item.fileIndex = index;
+    item.url = info.url;
+    item.lastSend = item.heldSince = now;
+    return item;
+}
+
 }  // namespace
 
 HRESULT RulvaneEx::OnClientBlock(const BYTE* buffer, ULONG size, bool last)
@@ -104,13 +115,9 @@ HRESULT RulvaneEx::OnRefusedRequest()
         RULES_ERROR(hr, u"getFileInfo FAILED");
         return RULES_E_INTERNAL;
     }
-    QueueItem item;
-    item.objectID = info.objectID;
-    item.fileIndex = index;
-    item.url = info.url;
+    QueueItem item = NewItem(info, index, Now());
     item.complete = true;
     item.itemState = itemRelease;
-    item.lastSend = item.heldSince = Now();
     m_queue.push_back(std::move(item));
     m_filecount2Client = count;
     m_flags |= vstateInternalError;
@@ -222,11 +229,7 @@ HRESULT RulvaneEx::QueueNewFiles()
             RULES_ERROR(hr, u"getFileInfo FAILED");
             return RULES_E_INTERNAL;
         }
-        QueueItem item;
-        item.objectID = info.objectID;
-        item.fileIndex = index;
-        item.url = info.url;
-        item.lastSend = item.heldSince = Now();
+        QueueItem item = NewItem(info, index, Now());
         item.complete = info.state == fstateComplete;
         if (item.complete && info.expectedLength == 0) {
             // An empty body: nothing to hold.

@@ -3,10 +3,8 @@
 // the verdict, passed on a skipped type or a trusted server.
 #include <gtest/gtest.h>
 
-#include <mutex>
-#include <vector>
-
 #include "Common/Codes/ResultCodes.h"
+#include "FtpSink.h"
 #include "HttpResponses.h"
 #include "Kernel/BusinessRules/CRulvane.h"
 #include "RulesFixture.h"
@@ -14,36 +12,6 @@
 namespace {
 
 using namespace rulestest;
-
-class FtpSink final : public TestObject<IRulvaneEvents> {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IRulvaneEvents) {
-            *object = static_cast<IRulvaneEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    HRESULT stateChanged(ULONG, ULONG newState, BSTR) override
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        states.push_back(newState);
-        return S_OK;
-    }
-    std::vector<ULONG> States()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return states;
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<ULONG> states;
-};
 
 class CRulvaneTest : public RulesFixture {
 protected:
@@ -119,7 +87,7 @@ TEST_F(CRulvaneTest, InitTakesOnlyFtpWithASinkAndOnlyOnce)
 
 TEST_F(CRulvaneTest, AllButTheThresholdGoesOnWhileTheTransferArrives)
 {
-    SetFtpThreshold(1);  // 1024 bytes
+    SetFtpThreshold(cfg_, 1);  // 1024 bytes
     ASSERT_EQ(Init(), S_OK);
     const std::string data = CleanBody(5000);
     ASSERT_EQ(In(data.substr(0, 1000)), S_OK);
@@ -156,7 +124,7 @@ TEST_F(CRulvaneTest, AllButTheThresholdGoesOnWhileTheTransferArrives)
 
 TEST_F(CRulvaneTest, ATransferWithinTheThresholdWaitsForTheVerdict)
 {
-    SetFtpThreshold(1);
+    SetFtpThreshold(cfg_, 1);
     ASSERT_EQ(Init(), S_OK);
     const std::string data = CleanBody(1024);
     ASSERT_EQ(In(data), S_OK);
@@ -219,8 +187,8 @@ TEST_F(CRulvaneTest, OnlyTheVerdictOfItsOwnScanCounts)
 
 TEST_F(CRulvaneTest, SkippedTypesTrustedServersAndAFullQueuePassUnscanned)
 {
-    SkipFtpType(otypeGif);
-    TrustHttpServer("192.0.2.99");  // an HTTP entry: not for FTP
+    SkipType(cfg_, otypeGif, true);
+    TrustHttpServer(cfg_, "192.0.2.99");  // an HTTP entry: not for FTP
     ASSERT_EQ(Init(), S_OK);
     // A skipped type: answered S_FALSE, nothing stored.
     EXPECT_EQ(In("GIF89a" + CleanBody(100)), S_FALSE);
@@ -257,16 +225,7 @@ TEST_F(CRulvaneTest, SkippedTypesTrustedServersAndAFullQueuePassUnscanned)
 
 TEST_F(CRulvaneTest, ATrustedFtpServerIsNotScanned)
 {
-    CComPtr<IUnknown> object;
-    ASSERT_EQ(cfg_->requestObject(PSS_GroupsPolicies, requestWrite, &object), S_OK);
-    CComQIPtr<IPolicies> policies(object.p);
-    ASSERT_TRUE(policies);
-    GUID policy{};
-    ASSERT_EQ(policies->getDefaultPolicyID(&policy), S_OK);
-    const LONG address = static_cast<LONG>((192u << 24) | (2u << 8) | 21u);
-    ASSERT_EQ(policies->addFtpServer(policy, ServerInfoT{CComBSTR(u"mirror"), serverAddress, nullptr, address, 0, 0}),
-              S_OK);
-    ASSERT_EQ(cfg_->commitObject(policies), S_OK);
+    TrustFtpServer(cfg_, "192.0.2.21");
     ASSERT_EQ(Init(u"192.0.2.21:21"), S_OK);
     const std::string data = CleanBody(20000);
     ASSERT_EQ(In(data, true), S_OK);

@@ -97,7 +97,7 @@ class RulvaneExTrickleTest : public RulvaneExOutputTest, public ::testing::WithP
 TEST_P(RulvaneExTrickleTest, TheShareHeldBackWaitsForTheVerdict)
 {
     const TrickleCase& c = GetParam();
-    SetHttpSettings(300, 60, c.percent);
+    SetHttpSettings(cfg_, 300, 60, c.percent);
     CComPtr<IRulvaneEx> rules;
     auto connection = Open(rules);
     ASSERT_EQ(connection->FromClient(Request("/big")), S_OK);
@@ -171,7 +171,7 @@ TEST_F(RulvaneExOutputTest, ADelayedScanGivesNothingAfterTheDelay)
 TEST_F(RulvaneExOutputTest, DefaultsApplyWithoutSettingsOfTheirOwn)
 {
     // Values out of range read as the defaults: 300 s, 60 s, 10 %.
-    SetHttpSettings(-5, 0, 101);
+    SetHttpSettings(cfg_, -5, 0, 101);
     CComPtr<IRulvaneEx> rules;
     auto connection = Open(rules);
     ASSERT_EQ(connection->FromClient(Request("/d")), S_OK);

@@ -302,8 +302,8 @@ TEST_F(RulvaneExTest, ScansThatCannotStartFailClosedExceptAFullQueue)
 
 TEST_F(RulvaneExTest, TrustedServersAndSkippedTypesPassUnscanned)
 {
-    TrustHttpServer("192.0.2.9");
-    SkipHttpType(otypeGif);
+    TrustHttpServer(cfg_, "192.0.2.9");
+    SkipType(cfg_, otypeGif, false);
     {
         // The trusted server, named with its port.
         auto connection = Connection(u"192.0.2.9:8080");

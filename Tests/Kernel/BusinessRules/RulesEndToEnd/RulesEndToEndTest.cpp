@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 
 #include "Common/Codes/ResultCodes.h"
+#include "FtpSink.h"
 #include "HttpResponses.h"
 #include "RulesSystem.h"
 #include "ScriptedServers.h"
@@ -108,8 +107,8 @@ TEST_F(RulesEndToEnd, TheEicarFileIsReplacedAndTheHistoryAnswersTheNextRequest)
 
 TEST_F(RulesEndToEnd, TrustedServersAndSkippedTypesPassUnscanned)
 {
-    TrustHttpServer("192.0.2.9");
-    SkipType(otypeGif, false);
+    TrustHttpServer(Settings(), "192.0.2.9");
+    SkipType(Settings(), otypeGif, false);
     const std::string eicar = enginetest::EicarText();
     {
         auto connection = Connection(u"192.0.2.9:8080");
@@ -134,7 +133,7 @@ TEST_F(RulesEndToEnd, AFullScanQueuePassesTheBodyUnscannedAndCountsIt)
     // One scan thread and room for one waiting task: the first body's slow
     // scan runs, the second waits, the third finds the queue full.
     UseScriptedEngine("match slowslowslow 0 - 2000\n");
-    SetScanner(1, 1);
+    SetScanner(Settings(), 1, 1);
     auto connection = Connection();
     const std::string second = CleanBody(3000, 2), third = CleanBody(3000, 3);
     Exchange(*connection, Request("/1") + Request("/2") + Request("/3"),
@@ -187,54 +186,9 @@ TEST_F(RulesEndToEnd, StoppingTheServiceMidConnectionNeitherHangsNorLeavesAnythi
     EXPECT_EQ(StoreObjects(), 0u);
 }
 
-// The FTP filter's side: its sink, waiting for the verdict's news.
-class FtpSink final : public TestObject<IRulvaneEvents> {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IRulvaneEvents) {
-            *object = static_cast<IRulvaneEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    HRESULT stateChanged(ULONG, ULONG newState, BSTR) override
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            last_ = newState;
-            ++count_;
-        }
-        changed_.notify_all();
-        return S_OK;
-    }
-    int Count()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return count_;
-    }
-    // Waits for a state with `bits` told after the first `after` calls; the last state.
-    ULONG WaitFor(ULONG bits, int after, int timeoutMs)
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                          [&] { return count_ > after && (last_ & bits) != 0; });
-        return last_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    ULONG last_ = 0;
-    int count_ = 0;
-};
-
 TEST_F(RulesEndToEnd, FtpTransfersAreReleasedOnCleanRefusedOnInfectedAndPassedOnASkippedType)
 {
-    SkipType(otypeGif, true);
+    SkipType(Settings(), otypeGif, true);
     struct Case {
         std::string data;
         ULONG verdictBits;  // 0: passed without a scan
@@ -274,7 +228,7 @@ TEST_F(RulesEndToEnd, FtpTransfersAreReleasedOnCleanRefusedOnInfectedAndPassedOn
             drain();
             // While the transfer runs all but the threshold went on.
             EXPECT_EQ(received.size(), data.size() > 8192 ? data.size() - 8192 : 0u);
-            const int told = sink->Count();
+            const size_t told = sink->Count();
             ASSERT_EQ(rules->nextBlockIn(0, 0, nullptr, VARIANT_TRUE), S_OK);
             const ULONG state = sink->WaitFor(c.verdictBits, told, kVerdictMs);
             EXPECT_NE(state & c.verdictBits, 0u) << std::hex << state;

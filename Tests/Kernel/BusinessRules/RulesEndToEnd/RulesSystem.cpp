@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -22,29 +21,11 @@ constexpr int kExchangeMs = 90000;
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
-template <class I>
-CComPtr<I> WriteObject(ICfgMgr* cfg, ULONG subset)
-{
-    CComPtr<IUnknown> object;
-    EXPECT_EQ(cfg->requestObject(subset, requestWrite, &object), S_OK);
-    CComPtr<I> typed;
-    if (object) {
-        EXPECT_EQ(object.QueryInterface(&typed), S_OK);
-    }
-    return typed;
-}
-
 }  // namespace
 
 void RulesSystem::SetUp()
 {
     ASSERT_TRUE(install_.Install());
-    std::string output;
-    ASSERT_EQ(testsupport::RunCommand(testsupport::ProgramPath("platform") + " regsvr " +
-                                          Quote(testsupport::LibraryPath("libRulvane.so")),
-                                      &output, true),
-              0)
-        << output;
     // The module's log ("ubrabr", relative) lands in the root, as in a service.
     ASSERT_EQ(chdir(root_.path().c_str()), 0);
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
@@ -78,47 +59,6 @@ CComPtr<ICfgMgr> RulesSystem::Settings()
     CComPtr<ICfgMgr> cfg;
     EXPECT_EQ(cfg.CoCreateInstance(CLSID_CfgMgr, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     return cfg;
-}
-
-void RulesSystem::TrustHttpServer(const char* address)
-{
-    CComPtr<ICfgMgr> cfg = Settings();
-    ASSERT_TRUE(cfg);
-    CComPtr<IPolicies> policies = WriteObject<IPolicies>(cfg, PSS_GroupsPolicies);
-    ASSERT_TRUE(policies);
-    GUID policy{};
-    ASSERT_EQ(policies->getDefaultPolicyID(&policy), S_OK);
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    std::sscanf(address, "%u.%u.%u.%u", &a, &b, &c, &d);
-    const LONG number = static_cast<LONG>((a << 24) | (b << 16) | (c << 8) | d);
-    ASSERT_EQ(policies->addHttpServer(policy, ServerInfoT{CComBSTR(u"trusted"), serverAddress, nullptr, number, 0, 0}),
-              S_OK);
-    ASSERT_EQ(cfg->commitObject(policies), S_OK);
-}
-
-void RulesSystem::SkipType(ObjectTypeT type, bool ftp)
-{
-    CComPtr<ICfgMgr> cfg = Settings();
-    ASSERT_TRUE(cfg);
-    CComPtr<IPolicies> policies = WriteObject<IPolicies>(cfg, PSS_GroupsPolicies);
-    ASSERT_TRUE(policies);
-    GUID policy{};
-    ASSERT_EQ(policies->getDefaultPolicyID(&policy), S_OK);
-    CComBSTR name(u"skipped");
-    const ObjectTypeInfoT entry{name, static_cast<LONG>(type)};
-    ASSERT_EQ(ftp ? policies->addFtpObjectType(policy, entry) : policies->addHttpObjectType(policy, entry), S_OK);
-    ASSERT_EQ(cfg->commitObject(policies), S_OK);
-}
-
-void RulesSystem::SetScanner(LONG queueSize, LONG threads)
-{
-    CComPtr<ICfgMgr> cfg = Settings();
-    ASSERT_TRUE(cfg);
-    CComPtr<IScanMgrCfg> scanner = WriteObject<IScanMgrCfg>(cfg, PSS_ScannerMgr);
-    ASSERT_TRUE(scanner);
-    ASSERT_EQ(scanner->setQueueSize(queueSize), S_OK);
-    ASSERT_EQ(scanner->setThreadCount(threads), S_OK);
-    ASSERT_EQ(cfg->commitObject(scanner), S_OK);
 }
 
 void RulesSystem::WaitServiceReady()

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "ConfigEdits.h"
 #include "FilterHarness.h"
 #include "Interfaces/Settings.h"
 #include "Interfaces/Watchdog.h"
@@ -25,9 +26,6 @@ protected:
     void UseScriptedEngine(const std::string& script);
     // The configuration server of this machine (the service's file), in this process.
     CComPtr<ICfgMgr> Settings();
-    void TrustHttpServer(const char* address);
-    void SkipType(ObjectTypeT type, bool ftp);
-    void SetScanner(LONG queueSize, LONG threads);
 
     // A connection through a rules object made by COM from the module.
     std::unique_ptr<FilterHarness> Connection(const std::u16string& server = u"192.0.2.7:80");

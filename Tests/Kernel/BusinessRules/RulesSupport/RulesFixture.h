@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ConfigEdits.h"
 #include "FilterHarness.h"
 #include "ManualClock.h"
 #include "RealServers.h"
@@ -26,14 +27,6 @@ protected:
     // and a server.
     std::unique_ptr<FilterHarness> Connection(const std::u16string& server = u"192.0.2.7:80",
                                               const std::u16string& client = u"10.0.0.1");
-
-    // The default policy of the configuration, changed and committed.
-    // A dotted IPv4 address.
-    void TrustHttpServer(const char* address);
-    void SkipHttpType(ObjectTypeT type);
-    void SkipFtpType(ObjectTypeT type);
-    void SetHttpSettings(LONG delay, LONG interval, LONG percent);
-    void SetFtpThreshold(LONG kilobytes);
 
     // Objects of the store's files below the store folder that still exist.
     size_t StoreObjects();
