@@ -240,3 +240,11 @@ size_t RulvaneEx::QueueLength()
     Guard guard(*this);
     return m_queue.size();
 }
+
+std::vector<ULONG> RulvaneEx::QueuedFiles()
+{
+    Guard guard(*this);
+    std::vector<ULONG> files;
+    for (const QueueItem& item : m_queue) files.push_back(item.fileIndex);
+    return files;
+}

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Interfaces/Rules.h"
 #include "Kernel/BusinessRules/HttpParser/HttpParserFacade.h"
@@ -72,9 +73,10 @@ public:
     // The timer thread's tick, once a second.
     void OnTimer();
 
-    // For tests: the flags word and the queue's length.
+    // For tests: the flags word, the queue's length and the files it holds.
     ULONG Flags();
     size_t QueueLength();
+    std::vector<ULONG> QueuedFiles();
 
 private:
     HRESULT OnClientBlock(const BYTE* buffer, ULONG size, bool last);

@@ -3,6 +3,9 @@
 // server, object store and history, with a scripted scanner.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "Common/Codes/ResultCodes.h"
@@ -372,6 +375,53 @@ TEST_F(RulvaneExTest, ARefusedFirstRequestIsAnsweredWithoutTheServer)
     // Later client bytes are ignored.
     EXPECT_EQ(connection->FromClient(Request("/later")), S_OK);
     EXPECT_EQ(connection->toServer, "");
+}
+
+TEST_F(RulvaneExTest, TheRefusalIsQueuedAsTheErrorResponseItAdded)
+{
+    CComPtr<IRulvaneEx> rules = NewHttpRules();
+    FilterHarness connection;
+    connection.Attach(rules);
+    ASSERT_EQ(connection.Init(u"10.0.0.1", u"192.0.2.7:80"), S_OK);
+    // The server speaks first: its response is file 0 of the direction.
+    ASSERT_EQ(connection.FromServer(Response(CleanBody(100))), S_OK);
+    ASSERT_EQ(Object(rules)->QueuedFiles(), std::vector<ULONG>{0});
+    // The client's first request is refused: its error response is file 1.
+    ASSERT_EQ(connection.FromClient("BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n"), S_OK);
+    EXPECT_EQ(Object(rules)->QueuedFiles(), (std::vector<ULONG>{0, 1}));
+    ASSERT_EQ(scanner_->Verdict(0, sresultClean), S_OK);
+    ASSERT_TRUE(connection.PumpUntil([&] { return Ended(connection.clientEnd); }, 2000));
+    const auto responses = ReadResponses(connection.toClient);
+    ASSERT_EQ(responses.size(), 2u);
+    EXPECT_EQ(responses[1].statusLine.substr(0, 12), "HTTP/1.1 405");
+}
+
+// The purge runs once a process: like every case here, this one runs in a
+// process of its own under ctest.
+TEST_F(RulvaneExTest, TheFirstRulesObjectOfAProcessPurgesWhatGoneProcessesLeft)
+{
+    namespace fs = std::filesystem;
+    const std::string store = root_ / "drive_c/ubra/store";
+    const std::string left = store + "/rules-999999999/{0A5E2C1D-0000-4000-8000-000000000001}";
+    const std::string own = store + "/rules-" + std::to_string(getpid()) + "/{0A5E2C1D-0000-4000-8000-000000000002}";
+    testsupport::WriteFile(left, "left by a crash");
+    testsupport::WriteFile(own, "left by an earlier process with this pid");
+    auto connection = Connection();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(store + "/rules-999999999"));
+    EXPECT_FALSE(fs::exists(own));
+    // The objects of this process lie in its own folder.
+    ASSERT_EQ(connection->FromClient(Request("/a")), S_OK);
+    ASSERT_EQ(connection->FromServer(Response(CleanBody(100))), S_OK);
+    ASSERT_EQ(scanner_->ScanCount(), 1u);
+    ObjectInfoT info{};
+    ASSERT_EQ(scanner_->Scans()[0].store->getObjectInfo(scanner_->Scans()[0].objectId, &info), S_OK);
+    EXPECT_EQ(fs::path(platform::Narrow(std::u16string_view(info.physicalName, SysStringLen(info.physicalName))))
+                  .parent_path()
+                  .filename()
+                  .string(),
+              "rules-" + std::to_string(getpid()));
+    SysFreeString(info.physicalName);
 }
 
 TEST_F(RulvaneExTest, ARefusalAfterAnsweredRequestsDoesNotWaitForTheServer)
