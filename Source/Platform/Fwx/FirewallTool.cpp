@@ -126,33 +126,31 @@ int RunService()
 
 int Install(const FirewallSettings& settings)
 {
-    std::string error;
-    if (!WriteSettings(settings, &error)) {
-        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
-        return 1;
-    }
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return 1;
     self[length] = '\0';
     const std::u16string path = u"\"" + platform::Widen(self) + u"\" firewall --service";
+    // The service first: its key holds the settings' key.
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     if (!manager) return 1;
-    SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
-    if (service) {
-        // Registered already: the settings were what changed.
-        CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-        return 0;
-    }
-    service = CreateServiceW(manager, kServiceName, u"Firewall host", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                             SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, nullptr,
-                             nullptr, nullptr);
-    const DWORD failure = service ? 0 : GetLastError();
+    SC_HANDLE service = CreateServiceW(manager, kServiceName, u"Firewall host", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Registered already: only the settings change.
+    const DWORD failure = service || GetLastError() == ERROR_SERVICE_EXISTS ? 0 : GetLastError();
     if (service) CloseServiceHandle(service);
     CloseServiceHandle(manager);
-    if (failure) std::fprintf(stderr, "platform firewall: cannot create the service (error %u)\n", static_cast<unsigned>(failure));
-    return failure ? 1 : 0;
+    if (failure) {
+        std::fprintf(stderr, "platform firewall: cannot create the service (error %u)\n", static_cast<unsigned>(failure));
+        return 1;
+    }
+    std::string error;
+    if (!WriteSettings(settings, &error)) {
+        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 int Uninstall()

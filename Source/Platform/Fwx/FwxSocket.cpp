@@ -101,7 +101,12 @@ HRESULT FwxSocket::Shutdown(DWORD fAbortive)
     std::lock_guard<std::mutex> lock(lock_);
     if (fd_ < 0) return S_OK;
     sendShut_ = true;
-    if (fAbortive) FailSends(WSAECONNABORTED);
+    // An abortive shutdown announces a reset: no end of stream may go first,
+    // or the peer would take what it got for the whole.
+    if (fAbortive) {
+        FailSends(WSAECONNABORTED);
+        resetting_ = true;
+    }
     Pump();
     return S_OK;
 }
@@ -181,7 +186,7 @@ void FwxSocket::Pump()
     PumpReads();
     PumpSends();
     if (fd_ < 0) return;
-    if (sends_.empty() && sendShut_ && !finSent_ && !brokenError_) {
+    if (sends_.empty() && sendShut_ && !finSent_ && !brokenError_ && !resetting_) {
         ::shutdown(fd_, SHUT_WR);
         finSent_ = true;
     }

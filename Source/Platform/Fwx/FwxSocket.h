@@ -88,6 +88,7 @@ private:
     DWORD brokenError_ = 0;     // the socket failed with this error
     bool sendShut_ = false;     // no more sends (Shutdown or Close)
     bool finSent_ = false;
+    bool resetting_ = false;    // an abortive shutdown: the close resets
     bool closing_ = false;      // graceful close: the descriptor goes after the queue
     bool lingering_ = false;
     std::chrono::steady_clock::time_point lingerUntil_{};

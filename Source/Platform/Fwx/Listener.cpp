@@ -44,7 +44,7 @@ std::unique_ptr<Listener> Listener::Open(FirewallCore* core, Front front, const 
     setsockopt(listener->fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     socklen_t length = sizeof listener->address_;
     if (listener->fd_ < 0 || bind(listener->fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
-        listen(listener->fd_, 1024) != 0 ||
+        listen(listener->fd_, SOMAXCONN) != 0 ||
         getsockname(listener->fd_, reinterpret_cast<sockaddr*>(&listener->address_), &length) != 0) {
         *error = "cannot listen on " + FormatEndpoint(at) + ": " + std::strerror(errno);
         return nullptr;

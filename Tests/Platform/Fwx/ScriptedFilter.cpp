@@ -50,6 +50,8 @@ public:
                 firewall->CreateConstBuffer(reinterpret_cast<const BYTE*>(block.data()), options.blockSize, &buffer);
                 internal->Send(buffer, this, Start(kToClient));
             }
+            // As the filters do: a shutdown with the same flag, then the close.
+            internal->Shutdown(options.abortive ? TRUE : FALSE);
             internal->Close(options.abortive ? TRUE : FALSE);
             external->Close(FALSE);
             return S_OK;

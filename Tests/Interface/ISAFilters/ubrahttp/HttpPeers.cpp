@@ -1,0 +1,119 @@
+#include "HttpPeers.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "TestRoot.h"
+
+namespace httppeers {
+
+bool HaveProgram(const std::string& name)
+{
+    return testsupport::RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+void WriteRandom(const std::string& path, size_t size, unsigned seed, bool text)
+{
+    std::mt19937 random(seed);
+    std::string data(size, 0);
+    for (char& c : data) c = text ? static_cast<char>('a' + random() % 26) : static_cast<char>(random());
+    testsupport::WriteFile(path, data);
+}
+
+bool Nginx::Start(const std::string& workFolder, const std::string& folder, std::string* error)
+{
+    work_ = workFolder;
+    testsupport::RunCommand("mkdir -p " + work_ + "/temp");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreePort();
+        const std::string conf =
+            std::string(geteuid() == 0 ? "user root root;\n" : "") + "daemon on;\npid " + work_ +
+            "/nginx.pid;\nerror_log " + work_ + "/error.log;\nevents { worker_connections 2048; }\n"
+            "worker_rlimit_nofile 8192;\nhttp {\n  access_log off;\n  client_body_temp_path " + work_ +
+            "/temp/body;\n  proxy_temp_path " + work_ + "/temp/proxy;\n  fastcgi_temp_path " + work_ +
+            "/temp/fastcgi;\n  uwsgi_temp_path " + work_ + "/temp/uwsgi;\n  scgi_temp_path " + work_ +
+            "/temp/scgi;\n  sendfile on;\n  gzip on;\n  gzip_types text/plain application/octet-stream;\n"
+            "  gzip_min_length 1;\n  keepalive_requests 100000;\n  server {\n    listen 127.0.0.1:" +
+            std::to_string(port_) + " backlog=4096;\n    root " + folder + ";\n"
+            "    location /cookies {\n      add_header Set-Cookie \"a=1\";\n"
+            "      add_header Set-Cookie \"b=2; Path=/; HttpOnly\";\n"
+            "      add_header Set-Cookie \"c=3\";\n      return 200 \"ok\\n\";\n    }\n"
+            "    location /upload/ { dav_methods PUT; create_full_put_path on; client_max_body_size 0; }\n  }\n}\n";
+        testsupport::WriteFile(work_ + "/nginx.conf", conf);
+        std::string output;
+        // nginx listens before it turns into a daemon: once it returns, the port is open.
+        if (testsupport::RunCommand("nginx -c " + work_ + "/nginx.conf -p " + work_ + " 2>&1", &output) == 0) return true;
+        *error = output;
+    }
+    return false;
+}
+
+Nginx::~Nginx()
+{
+    const std::string pidFile = work_ + "/nginx.pid";
+    if (work_.empty() || !testsupport::FileExists(pidFile)) return;
+    const pid_t pid = std::stoi(testsupport::ReadFile(pidFile));
+    kill(pid, SIGTERM);
+    // The master removes its pid file once its workers are gone.
+    for (int i = 0; i < 500 && testsupport::FileExists(pidFile); ++i) usleep(10000);
+}
+
+bool PythonServer::Start(const std::string& folder, std::string* error)
+{
+    static const char* kScript =
+        "import functools, http.server, sys\n"
+        "class Handler(http.server.SimpleHTTPRequestHandler):\n"
+        "    protocol_version = 'HTTP/1.1'\n"
+        "    def log_message(self, *args): pass\n"
+        "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
+        "print(server.server_address[1], flush=True)\n"
+        "server.serve_forever()\n";
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execlp("python3", "python3", "-c", kScript, folder.c_str(), nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    pollfd readable{out[0], POLLIN, 0};
+    char text[16] = {};
+    const bool started = poll(&readable, 1, 10000) == 1 && read(out[0], text, sizeof text - 1) > 0;
+    close(out[0]);
+    if (!started) {
+        *error = "the Python server did not start";
+        return false;
+    }
+    port_ = std::atoi(text);
+    return port_ > 0;
+}
+
+PythonServer::~PythonServer()
+{
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace httppeers

@@ -1,0 +1,43 @@
+// Real peers for the end-to-end tests of the HTTP filter: nginx and a Python
+// HTTP/1.1 server on loopback ports the kernel gave, each started in the
+// test's machine root and stopped (by its process id) with the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace httppeers {
+
+bool HaveProgram(const std::string& name);
+// A loopback port that was free a moment ago.
+int FreePort();
+// Random bytes (or letters) into a file.
+void WriteRandom(const std::string& path, size_t size, unsigned seed, bool text = false);
+
+class Nginx {
+public:
+    // Serves `folder`; /cookies answers three Set-Cookie fields; /upload/
+    // takes PUT; text is gzipped (chunked) for clients that ask.
+    bool Start(const std::string& workFolder, const std::string& folder, std::string* error);
+    ~Nginx();
+    int Port() const { return port_; }
+
+private:
+    std::string work_;
+    int port_ = 0;
+};
+
+class PythonServer {
+public:
+    // HTTP/1.1 with keep-alive over the files of `folder`.
+    bool Start(const std::string& folder, std::string* error);
+    ~PythonServer();
+    int Port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace httppeers
