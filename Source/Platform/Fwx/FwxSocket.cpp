@@ -1,5 +1,6 @@
 #include "Platform/Fwx/FwxSocket.h"
 
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,6 +42,10 @@ CComPtr<FwxSocket> FwxSocket::Make(FirewallCore* core, FwxConnection* connection
     socket->connection_ = connection;
     socket->external_ = external;
     socket->fd_ = fd;
+    // Filters send block by block, each after the last one's completion:
+    // small segments must not wait for the peer's delayed acknowledgement.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     socklen_t length = sizeof socket->peer_;
     getpeername(fd, reinterpret_cast<sockaddr*>(&socket->peer_), &length);
     // The handler holds the socket: it lives while it is watched.

@@ -4,6 +4,7 @@
 // abortive close, denial, the hooks' ports and sources, announced
 // connections, the hand-off file, and nothing left alive after a stop.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,6 +225,74 @@ TEST_F(FirewallHostTest, AnAnnouncedConnectionGetsTheFactorysFilterOnce)
         log_.action.Release();
     }
     close(controlFd);
+    StopAndCheck();
+}
+
+TEST_F(FirewallHostTest, TheServersConnectionToAnAnnouncedClientAddressIsRedirectedAndReversed)
+{
+    // The test's own network namespace: the redirect goes with the process.
+    if (unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "no network namespace for this test (needs CAP_NET_ADMIN)";
+    if (testsupport::RunCommand("command -v nft >/dev/null && ip link set lo up") != 0)
+        GTEST_SKIP() << "nft or ip is missing (Debian packages nftables, iproute2)";
+    // The control connection goes to `control`; the client then listens on
+    // 127.0.0.9 for the server's data connection, which the server opens
+    // from 127.0.0.5 and which a redirect brings to the transparent front.
+    OriginServer control(Echo);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in clientData = Loopback();
+    clientData.sin_addr.s_addr = htonl(0x7F000009);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&clientData), sizeof clientData));
+    socklen_t length = sizeof clientData;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&clientData), &length);
+    listen(listener, 4);
+    ScriptOptions options;
+    options.script = Script::Announce;
+    options.announceEvent = fwx_AcceptedConnection;
+    options.announced = clientData;
+    options.hookedPort = ntohs(control.Address().sin_port);
+    fwx::FirewallSettings settings;
+    settings.transparent = Loopback();
+    StartHost(options, control.Address(), settings);
+    sockaddr_in transparent{};
+    for (const auto& [name, address] : host_->Fronts())
+        if (name == "transparent") transparent = address;
+    const std::string rule = "nft add table ip fwxtest && nft add chain ip fwxtest out "
+                             "'{ type nat hook output priority -100 ; }' && nft add rule ip fwxtest out ip saddr "
+                             "127.0.0.5 ip daddr 127.0.0.9 tcp dport " + std::to_string(ntohs(clientData.sin_port)) +
+                             " redirect to :" + std::to_string(ntohs(transparent.sin_port));
+    std::string output;
+    if (testsupport::RunCommand(rule + " 2>&1", &output) != 0) GTEST_SKIP() << "the kernel refused the rule: " << output;
+    const int controlFd = ConnectTo(socks_);
+    ASSERT_EQ(0, SocksConnect(controlFd, control.Address()));
+    ASSERT_TRUE(SendAll(controlFd, "PORT"));
+    std::string reply;
+    ASSERT_TRUE(ReadExactly(controlFd, 4, &reply));  // the announcement is made by now
+    // The server's side of the data connection.
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = Loopback();
+    from.sin_addr.s_addr = htonl(0x7F000005);
+    ASSERT_EQ(0, bind(server, reinterpret_cast<sockaddr*>(&from), sizeof from));
+    ASSERT_EQ(0, connect(server, reinterpret_cast<sockaddr*>(&clientData), sizeof clientData));
+    timeval limit{10, 0};
+    setsockopt(server, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(client, 0);
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // Both ways through the factory's filter, which sees the server as the
+    // external peer.
+    ASSERT_TRUE(SendAll(server, "file bytes"));
+    ASSERT_TRUE(ReadExactly(client, 10, &reply));
+    EXPECT_EQ("file bytes", reply);
+    ASSERT_TRUE(SendAll(client, "ack"));
+    ASSERT_TRUE(ReadExactly(server, 3, &reply));
+    EXPECT_EQ("ack", reply);
+    EXPECT_EQ(1, log_.announcedFilters);
+    EXPECT_EQ(htonl(0x7F000005), log_.externalPeer.load());
+    for (int fd : {server, client, listener, controlFd}) close(fd);
+    {
+        std::lock_guard<std::mutex> lock(log_.lock);
+        log_.action.Release();
+    }
     StopAndCheck();
 }
 

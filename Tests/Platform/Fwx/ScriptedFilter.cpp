@@ -9,6 +9,8 @@ namespace fwxtest {
 namespace {
 
 thread_local int t_depth = 0;
+// The operation this thread started last, forgotten when its call fails at once.
+thread_local UINT_PTR t_lastStarted = 0;
 
 // Marks a call into the filter; a nested one is a fault of the host.
 class CallGuard {
@@ -35,9 +37,13 @@ public:
     FilterLog* log = nullptr;
     CComPtr<IFWXFirewall> firewall;
 
-    HRESULT SetSockets(IFWXSocket* internal, IFWXSocket* external, IFWXConnection*, IUnknown*) override
+    HRESULT SetSockets(IFWXSocket* internal, IFWXSocket* external, IFWXConnection* connection, IUnknown*) override
     {
         CallGuard guard(log);
+        sockaddr_in peer{};
+        DWORD length = sizeof peer;
+        if (SUCCEEDED(connection->GetExternalPeerName(reinterpret_cast<BYTE*>(&peer), &length)))
+            log->externalPeer = peer.sin_addr.s_addr;
         {
             ObjectLock lock(this);
             client_ = internal;
@@ -48,7 +54,7 @@ public:
                 std::string block(options.blockSize, static_cast<char>('a' + i % 26));
                 CComPtr<IFWXIOBuffer> buffer;
                 firewall->CreateConstBuffer(reinterpret_cast<const BYTE*>(block.data()), options.blockSize, &buffer);
-                internal->Send(buffer, this, Start(kToClient));
+                Check(internal->Send(buffer, this, Start(kToClient)));
             }
             // As the filters do: a shutdown with the same flag, then the close.
             internal->Shutdown(options.abortive ? TRUE : FALSE);
@@ -56,8 +62,8 @@ public:
             external->Close(FALSE);
             return S_OK;
         }
-        external->Recv(nullptr, this, Start(kFromServer));
-        internal->Recv(nullptr, this, Start(kFromClient));
+        Check(external->Recv(nullptr, this, Start(kFromServer)));
+        Check(internal->Recv(nullptr, this, Start(kFromClient)));
         return S_OK;
     }
 
@@ -111,17 +117,25 @@ public:
                 }
                 return S_OK;
             }
-            to->Send(buffer, this, Start(kind == kFromClient ? kToServer : kToClient));
+            Check(to->Send(buffer, this, Start(kind == kFromClient ? kToServer : kToClient)));
             return S_OK;
         }
-        case kToServer: client->Recv(nullptr, this, Start(kFromClient)); return S_OK;
-        case kToClient: server->Recv(nullptr, this, Start(kFromServer)); return S_OK;
+        case kToServer: Check(client->Recv(nullptr, this, Start(kFromClient))); return S_OK;
+        case kToClient: Check(server->Recv(nullptr, this, Start(kFromServer))); return S_OK;
         }
         return S_OK;
     }
 
 private:
     enum : UINT_PTR { kFromClient = 1, kFromServer = 2, kToServer = 3, kToClient = 4 };
+
+    // A call that fails at once never completes: its operation is forgotten.
+    void Check(HRESULT hr)
+    {
+        if (SUCCEEDED(hr)) return;
+        std::lock_guard<std::mutex> lock(log->lock);
+        log->outstanding.erase(t_lastStarted);
+    }
 
     // A fresh user value for an operation of the given kind.
     UINT_PTR Start(UINT_PTR kind)
@@ -133,6 +147,7 @@ private:
         }
         ObjectLock lock(this);
         kinds_[id] = kind;
+        t_lastStarted = id;
         return id;
     }
 
@@ -202,7 +217,7 @@ public:
             factory->firewall = firewall;
             sockaddr_in announced = options.announced;
             CComPtr<IFWXFirewallAction> action;
-            session->SetDataFilterFactory(fwx_Connect_Tcp, reinterpret_cast<BYTE*>(&announced), sizeof announced,
+            session->SetDataFilterFactory(options.announceEvent, reinterpret_cast<BYTE*>(&announced), sizeof announced,
                                           hold, fwx_dfpc_External, nullptr, 0, &action);
             std::lock_guard<std::mutex> lock(log->lock);
             log->action = action;

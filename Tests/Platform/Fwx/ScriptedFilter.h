@@ -38,6 +38,7 @@ struct FilterLog {
     std::atomic<int> sessionDetaches{0};
     std::atomic<USHORT> lastPort{0};    // the port of the last connect event
     std::atomic<DWORD> lastSource{0};
+    std::atomic<uint32_t> externalPeer{0};   // the server's address, as SetSockets was told it
     std::mutex lock;
     std::set<UINT_PTR> outstanding;     // operations started and not completed
     CComPtr<IFWXFirewallAction> action;
@@ -51,6 +52,7 @@ struct ScriptOptions {
     USHORT hookedPort = 80;
     DWORD sources = 0xC0000000;
     sockaddr_in announced{};
+    DWORD announceEvent = fwx_Connect_Tcp;
 };
 
 // A new filter object with one reference, for FirewallCore::AddFilter.

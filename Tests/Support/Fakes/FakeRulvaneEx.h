@@ -100,12 +100,18 @@ public:
             if (script.cutClientAfter && side.given >= script.cutClientAfter) return RULES_E_CUT;
             if (script.holdClient) return RULES_E_NODATA;
         }
-        if (side.pending.empty()) return side.ended ? HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT) : RULES_E_NODATA;
-        size_t count = std::min<size_t>(size, side.pending.size());
+        const size_t left = side.pending.size() - side.taken;
+        if (left == 0) return side.ended ? HRESULT_FROM_WIN32(ERROR_GRACEFUL_DISCONNECT) : RULES_E_NODATA;
+        size_t count = std::min<size_t>(size, left);
         if (direction == direction2Client && script.cutClientAfter)
             count = std::min(count, script.cutClientAfter - side.given);
-        std::memcpy(buffer, side.pending.data(), count);
-        side.pending.erase(0, count);
+        std::memcpy(buffer, side.pending.data() + side.taken, count);
+        side.taken += count;
+        // What was given out goes now and then, not on every pull.
+        if (side.taken > (1u << 20) && side.taken * 2 > side.pending.size()) {
+            side.pending.erase(0, side.taken);
+            side.taken = 0;
+        }
         side.given += count;
         *length = static_cast<ULONG>(count);
         return RULES_S_DATA;
@@ -143,6 +149,7 @@ public:
 private:
     struct Side {
         std::string pending;
+        size_t taken = 0;  // bytes of pending already given out
         bool ended = false;
         size_t given = 0;
         std::deque<std::pair<HRESULT, std::string>> answers;

@@ -304,6 +304,9 @@ HRESULT DataFilter::PullForServer()
 
 HRESULT DataFilter::PullForClient()
 {
+    // One send toward the client at a time: a slow client holds the rest in
+    // the rules object (its store), not in the firewall's send queue.
+    if (sendsToClient_ > 0) return S_OK;  // its completion pulls again
     ULONG length = 0;
     HRESULT hr = rules_->nextBlockOutEx(direction2Client, kBlockSize, &length, toClient_, nullptr);
     if (hr == RULES_E_NODATA) return S_OK;

@@ -87,6 +87,7 @@ private:
     // more is queued and nothing is in flight, a deferred client read is
     // posted (the upload path's back-pressure).
     HRESULT PullForServer();
+    // Pulls toward the client while no send to it is in flight.
     HRESULT PullForClient();
     HRESULT FakeWrite(UINT_PTR userData, IFWXFirewall* firewall);
     void FakeWriteEnded();

@@ -174,6 +174,20 @@ TEST_F(DataFilterTest, ResponseBytesGoOutThroughHandOffsUntilTheGracefulEnd)
     EXPECT_EQ(0u, abortive);
 }
 
+TEST_F(DataFilterTest, ASlowClientHasOneSendInFlightWhateverTheServerSends)
+{
+    Start();
+    for (int block = 0; block < 5; ++block) {
+        ASSERT_TRUE(Complete(server_, 11, std::string(16384, static_cast<char>('a' + block))));
+        firewall_->DeliverHandOffs();
+    }
+    // Five server blocks, five notifications: still one send toward the
+    // client; the rest waits in the rules object.
+    int sends = 0;
+    for (const SocketCall& call : client_->Take()) sends += call.kind == SocketCall::Send ? 1 : 0;
+    EXPECT_EQ(1, sends);
+}
+
 TEST_F(DataFilterTest, PullAnswersDecideWhatHappensToTheConnection)
 {
     struct Case {

@@ -119,12 +119,15 @@ TEST_F(HttpLoad, ConcurrentDownloadsArriveWholeAndASlowReaderHoldsNoHostMemory)
     }
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     size_t finished = 0;
-    long mostBuffers = 0;
+    long mostBuffers = 0;      // while all the clients run
+    long mostWhileSlow = 0;    // while only the slow reader is left
     char buffer[65536];
     epoll_event events[256];
     while (finished < clients.size() && std::chrono::steady_clock::now() < deadline) {
         const int count = epoll_wait(poller, events, 256, 100);
         mostBuffers = std::max(mostBuffers, fwx::Live().buffers.load());
+        if (finished == clients.size() - 1 && host_->ConnectionCount() == 1)
+            mostWhileSlow = std::max(mostWhileSlow, fwx::Live().buffers.load());
         for (int e = 0; e < count; ++e) {
             Client& client = clients[events[e].data.u64];
             if (client.phase == Client::Done || client.phase == Client::Failed) continue;
@@ -165,9 +168,11 @@ TEST_F(HttpLoad, ConcurrentDownloadsArriveWholeAndASlowReaderHoldsNoHostMemory)
             ++whole;
     }
     EXPECT_EQ(static_cast<int>(clients.size()), whole);
-    // A read and a send at most per side and connection, whatever the bytes
-    // waiting for the slow reader.
-    EXPECT_LE(mostBuffers, 4L * (kClients + 1)) << "most live buffers";
+    // A few per connection (a read pending on each side, a send in flight, a
+    // completion on its way), whatever the bytes waiting for the slow reader.
+    EXPECT_LE(mostBuffers, 6L * (kClients + 1)) << "most live buffers";
+    EXPECT_LE(mostWhileSlow, 32L) << "live buffers with the slow reader alone (20 MB would be 1280)";
+    EXPECT_LT(0, mostWhileSlow) << "the slow reader was never alone";
     host_->Stop();
     EXPECT_EQ(0, fwx::Live().buffers.load());
 }

@@ -97,15 +97,22 @@ bool PythonServer::Start(const std::string& folder, std::string* error)
         _exit(127);
     }
     close(out[1]);
-    pollfd readable{out[0], POLLIN, 0};
-    char text[16] = {};
-    const bool started = poll(&readable, 1, 10000) == 1 && read(out[0], text, sizeof text - 1) > 0;
+    // The whole line: the number and its end may come in two writes.
+    std::string line;
+    char text[16];
+    while (line.find('\n') == std::string::npos && line.size() < 64) {
+        pollfd readable{out[0], POLLIN, 0};
+        if (poll(&readable, 1, 10000) != 1) break;
+        const ssize_t n = read(out[0], text, sizeof text);
+        if (n <= 0) break;
+        line.append(text, static_cast<size_t>(n));
+    }
     close(out[0]);
-    if (!started) {
+    if (line.find('\n') == std::string::npos) {
         *error = "the Python server did not start";
         return false;
     }
-    port_ = std::atoi(text);
+    port_ = std::atoi(line.c_str());
     return port_ > 0;
 }
 
