@@ -1,9 +1,10 @@
 // The firewall program with the HTTP filter and the real business rules, the
 // service and libclamav, in a fresh installation in the test's machine root:
 // a clean file passes byte-exact, the EICAR file is replaced by the infected
-// page, and with the service stopped the connection is relayed unchanged.
+// page, and without the service the connection is relayed unchanged.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,14 +104,17 @@ TEST_F(HttpWithRules, CleanPassesInfectedIsReplacedAndWithoutTheServiceAllIsRela
     const std::string page = testsupport::ReadFile(root_ / "eicar");
     EXPECT_EQ(std::string::npos, page.find("EICAR-STANDARD"));
     EXPECT_NE(std::string::npos, page.find("Test.EICAR")) << page;
-    // The service stopped: the filter makes no rules object and relays.
+    // The service stopped, and unable to start again (activation would start
+    // it): the filter makes no rules object and relays unchanged.
     ASSERT_EQ(0, RunCommand("'" + testsupport::ProgramPath("platform") + "' sc stop ubrasvc 2>&1", &output)) << output;
     for (int i = 0; i < 1000; ++i) {
         RunCommand("'" + testsupport::ProgramPath("platform") + "' sc query ubrasvc 2>&1", &output);
         if (output.find("STATE : 1") != std::string::npos) break;
         usleep(10000);
     }
-    ASSERT_EQ(0, Curl("/eicar.com", root_ / "relayed", &output)) << output;
+    endtoend::SystemInstall install(root_);
+    ASSERT_EQ(0, rename(install.ServiceProgram().c_str(), (install.ServiceProgram() + ".gone").c_str()));
+    ASSERT_EQ(0, Curl("/eicar.com?unscanned", root_ / "relayed", &output)) << output;
     EXPECT_EQ(enginetest::EicarText(), testsupport::ReadFile(root_ / "relayed"));
 }
 
