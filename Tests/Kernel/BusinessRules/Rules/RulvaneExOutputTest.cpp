@@ -168,25 +168,55 @@ TEST_F(RulvaneExOutputTest, ADelayedScanGivesNothingAfterTheDelay)
     EXPECT_EQ(connection->toClient, pieces);
 }
 
-TEST_F(RulvaneExOutputTest, DefaultsApplyWithoutSettingsOfTheirOwn)
+TEST_F(RulvaneExOutputTest, DefaultsApplyWithoutUsableSettings)
 {
-    // Values out of range read as the defaults: 300 s, 60 s, 10 %.
-    SetHttpSettings(cfg_, -5, 0, 101);
-    CComPtr<IRulvaneEx> rules;
-    auto connection = Open(rules);
-    ASSERT_EQ(connection->FromClient(Request("/d")), S_OK);
-    const std::string body = CleanBody(200000);
-    const std::string response = Response(body);
-    const size_t head = response.size() - body.size();
-    ASSERT_EQ(connection->FromServer(response.substr(0, head + 100000), false, response.size()), S_OK);
-    Tick(*connection, 59);
-    EXPECT_EQ(connection->toClient, "");
-    Tick(*connection, 1);
-    EXPECT_EQ(connection->toClient, "HTTP/1.1 200 OK\r\n");
-    Tick(*connection, 239);
-    EXPECT_EQ(connection->toClient, "HTTP/1.1 200 OK\r\nX-Info: file tested\r\n");
-    Tick(*connection, 1);
-    EXPECT_EQ(ReadResponses(connection->toClient)[0].body.size(), 90000u);
+    // Settings out of range, and a machine without the subset at all: 300 s
+    // delay, 60 s interval, 10 %, the built-in pages.
+    for (const bool subset : {true, false}) {
+        std::unique_ptr<WatchdogRegistration> without;
+        ScriptedWatchdog* bare = nullptr;
+        if (subset) {
+            SetHttpSettings(cfg_, -5, 0, 101);
+        } else {
+            auto* config = new SubsetlessCfgMgr(cfg_);
+            bare = new ScriptedWatchdog(config, scanner_);
+            config->Release();
+            registration_.reset();
+            without = std::make_unique<WatchdogRegistration>(bare);
+        }
+        {
+            CComPtr<IRulvaneEx> rules;
+            auto connection = Open(rules);
+            ASSERT_EQ(connection->FromClient(Request(subset ? "/d1" : "/d2")), S_OK);
+            const std::string body = CleanBody(200000);
+            const std::string response = Response(body);
+            const size_t head = response.size() - body.size();
+            ASSERT_EQ(connection->FromServer(response.substr(0, head + 100000), false, response.size()), S_OK);
+            Tick(*connection, 59);
+            EXPECT_EQ(connection->toClient, "");
+            Tick(*connection, 1);
+            EXPECT_EQ(connection->toClient, "HTTP/1.1 200 OK\r\n");
+            Tick(*connection, 239);
+            EXPECT_EQ(connection->toClient, "HTTP/1.1 200 OK\r\nX-Info: file tested\r\n");
+            Tick(*connection, 1);
+            EXPECT_EQ(ReadResponses(connection->toClient)[0].body.size(), 90000u) << subset;
+        }
+        {
+            // The built-in infected page.
+            CComPtr<IRulvaneEx> rules;
+            auto connection = Open(rules);
+            ASSERT_EQ(connection->FromClient(Request(subset ? "/p1" : "/p2")), S_OK);
+            ASSERT_EQ(connection->FromServer(Response(CleanBody(100))), S_OK);
+            ASSERT_EQ(scanner_->Verdict(scanner_->ScanCount() - 1, sresultInfected, u"Test.V"), S_OK);
+            connection->Pump();
+            EXPECT_NE(connection->toClient.find("is infected with Test.V virus"), std::string::npos) << subset;
+        }
+        if (bare) {
+            without.reset();
+            bare->Release();
+            registration_ = std::make_unique<WatchdogRegistration>(watchdog_);
+        }
+    }
 }
 
 TEST_F(RulvaneExOutputTest, TheTickComesOnlyWhileWorkingAndTheHeadWasNotServed)

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "Common/Codes/ResultCodes.h"
+
 namespace rulestest {
 
 namespace {
@@ -163,6 +165,26 @@ HRESULT ScriptedWatchdog::requestCfgMgr(ICfgMgr** cfgMgr)
 {
     *cfgMgr = nullptr;
     return cfgMgr_.CopyTo(cfgMgr);
+}
+
+HRESULT SubsetlessCfgMgr::QueryInterface(REFIID iid, void** object)
+{
+    if (!object) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ICfgMgr) {
+        *object = static_cast<ICfgMgr*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT SubsetlessCfgMgr::requestObject(ULONG subsetID, RequestTypeT requestType, IUnknown** object)
+{
+    if (object) *object = nullptr;
+    if ((subsetID & ~PSS_DefaultsFlag) == PSS_Rulvane || (subsetID & ~PSS_DefaultsFlag) == PSS_RulvaneEx)
+        return CFG_E_NOOBJECT;
+    return real_->requestObject(subsetID, requestType, object);
 }
 
 WatchdogRegistration::WatchdogRegistration(IWatchdog* watchdog)

@@ -101,6 +101,21 @@ private:
     CComPtr<IScannerMgr> scanner_;
 };
 
+// The real configuration server without the subsets of the rules objects'
+// own settings (100 and 101), as a machine that never had them.
+class SubsetlessCfgMgr final : public TestObject<ICfgMgr> {
+public:
+    explicit SubsetlessCfgMgr(ICfgMgr* real) : real_(real) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    HRESULT commitObject(IUnknown* object) override { return real_->commitObject(object); }
+    HRESULT requestObject(ULONG subsetID, RequestTypeT requestType, IUnknown** object) override;
+    HRESULT loadDefaultsToObject(IUnknown* object) override { return real_->loadDefaultsToObject(object); }
+    HRESULT restoreDefaults(ULONG subsetID) override { return real_->restoreDefaults(subsetID); }
+
+private:
+    CComPtr<ICfgMgr> real_;
+};
+
 // Serves one object as the class object of CLSID_Watchdog for local-server
 // activation in this process, while it lives.
 class WatchdogRegistration {
