@@ -28,24 +28,14 @@ bool RecordFits(const BYTE* data, DWORD size)
     return recordSize <= size;
 }
 
-class OpenKey {
-public:
-    explicit OpenKey(LONG* result)
-    {
-        *result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SignatureVerifierKeySetting::RegistryPath, 0, KEY_QUERY_VALUE, &key_);
-        if (*result != ERROR_SUCCESS) key_ = nullptr;
-    }
-    ~OpenKey()
-    {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+platform::ScopedKey OpenSettingKey(LONG* result)
+{
+    platform::ScopedKey key;
+    *result = RegOpenKeyExW(HKEY_LOCAL_MACHINE, SignatureVerifierKeySetting::RegistryPath, 0, KEY_QUERY_VALUE,
+                            key.out());
+    if (*result != ERROR_SUCCESS) key.release();
+    return key;
+}
 
 SignatureVerifierKeySetting Unreadable()
 {
@@ -60,7 +50,7 @@ static_assert(SignatureVerifierKeySetting::TypeBinary == REG_BINARY);
 SignatureVerifierKeySetting SignatureVerifierKeySetting::read()
 {
     LONG result = ERROR_SUCCESS;
-    const OpenKey key(&result);
+    const platform::ScopedKey key = OpenSettingKey(&result);
     if (result == LONG(ERROR_FILE_NOT_FOUND)) return SignatureVerifierKeySetting();
     if (result != ERROR_SUCCESS) return Unreadable();
 

@@ -2,6 +2,7 @@
 // COM. A null BSTR is the empty string.
 #pragma once
 
+#include "Platform/Base/ScopedHandle.h"
 #include "Platform/Base/Types.h"
 
 BSTR SysAllocString(const OLECHAR* text);
@@ -16,4 +17,9 @@ UINT SysStringByteLen(BSTR text);
 namespace platform {
 // Live BSTRs of this process, for tests that check that nothing leaked.
 long LiveBstrCount();
+
+// A BSTR owned alone, freed with SysFreeString (CComBSTR is the class
+// library's string; this is the plain owner for the platform's own code).
+using BstrTraits = NullIsInvalidTraits<BSTR, SysFreeString>;
+using ScopedBstr = ScopedHandle<BstrTraits>;
 }

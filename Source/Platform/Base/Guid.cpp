@@ -2,25 +2,21 @@
 
 #include <sys/random.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "Platform/Base/Errors.h"
 #include "Platform/Base/Strings.h"
+#include "Platform/Internal/Posix.h"
 
 HRESULT CoCreateGuid(GUID* out)
 {
     if (out == nullptr) return E_INVALIDARG;
     unsigned char bytes[16];
     size_t got = 0;
-    while (got < sizeof(bytes)) {
-        const ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return E_FAIL;
-        }
-        got += static_cast<size_t>(n);
-    }
+    if (!platform::posix::TransferAll(sizeof bytes, got,
+                                      [&](size_t at, size_t left) { return getrandom(bytes + at, left, 0); }) ||
+        got != sizeof bytes)
+        return E_FAIL;
     // A version-4 (random) GUID of the standard variant.
     bytes[7] = static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);

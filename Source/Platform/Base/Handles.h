@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Platform/Base/ScopedHandle.h"
 #include "Platform/Base/Types.h"
 
 namespace platform {
@@ -37,3 +38,17 @@ size_t LiveHandleCount();
 
 // Closes any handle of the table; ERROR_INVALID_HANDLE for one that is not open.
 BOOL CloseHandle(HANDLE handle);
+
+namespace platform {
+
+// A handle of the table: closed with CloseHandle. Files answer
+// INVALID_HANDLE_VALUE where other kinds answer null; neither is closed.
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static Handle Invalid() noexcept { return nullptr; }
+    static bool IsValid(Handle handle) noexcept { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void Close(Handle handle) noexcept { CloseHandle(handle); }
+};
+using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
+
+}  // namespace platform

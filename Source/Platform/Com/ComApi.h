@@ -9,6 +9,7 @@
 
 #include "Platform/Base/Errors.h"
 #include "Platform/Base/Guid.h"
+#include "Platform/Base/ScopedHandle.h"
 #include "Platform/Base/Types.h"
 #include "Platform/Com/Unknown.h"
 
@@ -197,6 +198,12 @@ void SetClassPublisher(ClassPublisher publisher);
 // registered here for clsContext (local or remote server), respecting
 // REGCLS_SUSPENDED and REGCLS_SINGLEUSE. Returns an added reference or null.
 IUnknown* FindClassObjectForExternalActivation(REFCLSID clsid, DWORD clsContext);
+
+// A block of task memory owned alone, freed with CoTaskMemFree.
+template <class T>
+using TaskMemoryTraits = NullIsInvalidTraits<T*, CoTaskMemFree>;
+template <class T>
+using ScopedTaskMemory = ScopedHandle<TaskMemoryTraits<T>>;
 
 // Counts for tests that end by checking that everything was released.
 long LiveComObjectCount();         // objects of the class library

@@ -13,29 +13,18 @@ namespace {
 // Registration strings are paths and names: anything longer is damage.
 constexpr DWORD kMaxValueBytes = 64 * 1024;
 
-class OpenKey {
-public:
-    explicit OpenKey(const std::u16string& subKey)
-    {
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-    }
-    ~OpenKey()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+ScopedKey OpenClassesRootKey(const std::u16string& subKey)
+{
+    ScopedKey key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) key.release();
+    return key;
+}
 
 }  // namespace
 
 bool ReadClassesRootString(const std::u16string& subKey, const WCHAR* valueName, std::u16string& value)
 {
-    OpenKey key(subKey);
+    const ScopedKey key = OpenClassesRootKey(subKey);
     if (!key.get()) return false;
     DWORD type = 0;
     DWORD bytes = 0;
@@ -53,8 +42,8 @@ bool ReadClassesRootString(const std::u16string& subKey, const WCHAR* valueName,
 
 bool ClassesRootKeyExists(const std::u16string& subKey)
 {
-    OpenKey key(subKey);
-    return key.get() != nullptr;
+    const ScopedKey key = OpenClassesRootKey(subKey);
+    return static_cast<bool>(key);
 }
 
 ClassRegistration ReadClassRegistration(REFCLSID clsid)

@@ -14,22 +14,6 @@ bool RegistrarNameLess::operator()(const std::u16string& a, const std::u16string
 
 namespace {
 
-class KeyHandle {
-public:
-    KeyHandle() = default;
-    ~KeyHandle()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 LONG SetValue(HKEY key, const RegistrarValue& value)
 {
     return RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type, value.data.data(),
@@ -49,7 +33,7 @@ LONG RegisterKey(HKEY parent, const RegistrarKey& key)
         const LONG removed = DeleteTreeIfPresent(parent, key.name);
         if (removed != ERROR_SUCCESS) return removed;
     }
-    KeyHandle handle;
+    ScopedKey handle;
     LONG result =
         RegCreateKeyExW(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                         handle.out(), nullptr);
@@ -71,7 +55,7 @@ LONG UnregisterKey(HKEY parent, const RegistrarKey& key)
 {
     if (key.flag == RegistrarKey::Flag::Delete) return ERROR_SUCCESS;
     if (key.flag == RegistrarKey::Flag::ForceRemove) return DeleteTreeIfPresent(parent, key.name);
-    KeyHandle handle;
+    ScopedKey handle;
     LONG result = RegOpenKeyExW(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, handle.out());
     if (result == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) return ERROR_SUCCESS;
     if (result != ERROR_SUCCESS) return result;
@@ -88,8 +72,7 @@ LONG UnregisterKey(HKEY parent, const RegistrarKey& key)
                               nullptr, nullptr, nullptr);
     if (result != ERROR_SUCCESS) return result;
     if (subKeys > 0) return ERROR_SUCCESS;
-    RegCloseKey(*handle.out());
-    *handle.out() = nullptr;
+    handle.reset();
     result = RegDeleteKeyW(parent, key.name.c_str());
     return result == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? static_cast<LONG>(ERROR_SUCCESS) : result;
 }

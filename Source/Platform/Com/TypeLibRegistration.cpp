@@ -22,25 +22,23 @@ std::u16string VersionText(const TypeLibInfo& library)
 
 LONG SetString(const std::u16string& subKey, const WCHAR* valueName, const std::u16string& value)
 {
-    HKEY key = nullptr;
-    LONG result = RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    ScopedKey key;
+    const LONG result = RegCreateKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                        KEY_ALL_ACCESS, nullptr, key.out(), nullptr);
     if (result != ERROR_SUCCESS) return result;
-    result = RegSetValueExW(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                            static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-    return result;
+    return RegSetValueExW(key.get(), valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
 }
 
 bool ReadString(const std::u16string& subKey, const WCHAR* valueName, std::u16string& value)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    ScopedKey key;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, subKey.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
     WCHAR buffer[128] = {};
     DWORD bytes = sizeof buffer - sizeof(WCHAR);
     DWORD type = 0;
-    const LONG result = RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-    RegCloseKey(key);
+    const LONG result =
+        RegQueryValueExW(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
     if (result != ERROR_SUCCESS || type != REG_SZ) return false;
     value.assign(buffer);
     return true;
@@ -104,12 +102,12 @@ HRESULT UnRegisterTypeLibInfo(const TypeLibInfo& library)
         LONG step;
         if ((step = DeleteTree(libKey + u"\\" + VersionText(library))) != ERROR_SUCCESS) return step;
         // The library's key goes once no other version is registered under it.
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        ScopedKey key;
+        if (RegOpenKeyExW(HKEY_CLASSES_ROOT, libKey.c_str(), 0, KEY_READ, key.out()) == ERROR_SUCCESS) {
             DWORD subKeys = 0;
-            step = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
+            step = RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, nullptr, nullptr);
-            RegCloseKey(key);
+            key.reset();
             if (step != ERROR_SUCCESS) return step;
             if (subKeys == 0 && (step = DeleteTree(libKey)) != ERROR_SUCCESS) return step;
         }

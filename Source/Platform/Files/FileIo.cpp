@@ -6,6 +6,7 @@
 
 #include "Platform/Files/FileObject.h"
 #include "Platform/Files/FilePaths.h"
+#include "Platform/Internal/Posix.h"
 #include "Platform/Kernel/Events.h"
 
 namespace platform {
@@ -29,21 +30,11 @@ long long OffsetOf(const OVERLAPPED& overlapped)
 }
 
 // Moves bytes until all are moved, the end of the file is met (reads), or an
-// error occurs; returns the count moved and leaves errno for the error.
+// error occurs, in steps the kernel takes whole; leaves errno for the error.
 template <class Step>
 bool Transfer(size_t total, size_t& moved, Step step)
 {
-    moved = 0;
-    while (moved < total) {
-        const ssize_t n = step(moved, std::min(total - moved, kChunk));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        moved += static_cast<size_t>(n);
-    }
-    return true;
+    return posix::TransferAll(total, moved, [&](size_t at, size_t left) { return step(at, std::min(left, kChunk)); });
 }
 
 class FileTransfer {

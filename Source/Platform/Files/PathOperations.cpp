@@ -6,6 +6,7 @@
 #include "Platform/Base/Handles.h"
 #include "Platform/Files/FilePaths.h"
 #include "Platform/Files/ShareLock.h"
+#include "Platform/Internal/Posix.h"
 
 namespace platform {
 namespace {
@@ -153,23 +154,16 @@ BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists)
     std::vector<char> buffer(1 << 16);
     DWORD error = ERROR_SUCCESS;
     for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = posix::RetryOnEintr([&] { return ::read(in, buffer.data(), buffer.size()); });
         if (n < 0) {
             error = Win32FromErrno(errno);
             break;
         }
         if (n == 0) break;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out, buffer.data() + written, static_cast<size_t>(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                error = w < 0 ? Win32FromErrno(errno) : ERROR_DISK_FULL;
-                break;
-            }
-            written += w;
+        if (!posix::WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+            error = Win32FromErrno(errno);
+            break;
         }
-        if (error != ERROR_SUCCESS) break;
     }
     if (error == ERROR_SUCCESS) {
         // The copy keeps the last-write time and the read-only attribute.

@@ -3,7 +3,7 @@
 #include <sys/file.h>
 
 #include "Platform/Files/Files.h"
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 namespace platform {
 namespace {
@@ -33,12 +33,8 @@ DWORD RightsOfAccess(DWORD access, DWORD flags)
 ShareLock::ShareLock(int fd) : fd_(fd)
 {
     // The guard is held only while an open checks and records, so waiting on
-    // it is short; EINTR is retried.
-    int result;
-    do {
-        result = ::flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    guarded_ = result == 0;
+    // it is short.
+    guarded_ = posix::RetryOnEintr([&] { return ::flock(fd_, LOCK_EX); }) == 0;
 }
 
 ShareLock::~ShareLock()

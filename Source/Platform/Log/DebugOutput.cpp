@@ -7,22 +7,11 @@
 #include <string>
 
 #include "Platform/Base/Strings.h"
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 #include "Platform/Log/EventLog.h"
 
 namespace platform {
 namespace {
-
-void WriteAll(int fd, const std::string& text)
-{
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // debugger output never fails its caller
-        written += static_cast<size_t>(n);
-    }
-}
 
 void DebugOutput(const std::string& text)
 {
@@ -30,16 +19,13 @@ void DebugOutput(const std::string& text)
     const int savedErrno = errno;
     const DWORD savedError = GetLastError();
     const char* target = std::getenv("PLATFORM_DEBUG_OUTPUT");
-    int fd = -1;
+    posix::ScopedFd file;
     if (target != nullptr && *target != 0) {
-        fd = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+        file.reset(posix::RetryOnEintr(
+            [&] { return ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644); }));
     }
-    if (fd >= 0) {
-        WriteAll(fd, text);
-        ::close(fd);
-    } else {
-        WriteAll(STDERR_FILENO, text);
-    }
+    // Debugger output never fails its caller.
+    (void)posix::WriteAll(file ? file.get() : STDERR_FILENO, text);
     // Writing debugger output leaves the caller's errors as they were.
     SetLastError(savedError);
     errno = savedErrno;

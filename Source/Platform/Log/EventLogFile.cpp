@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "Platform/Base/Machine.h"
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 #include "Platform/Log/EventLog.h"
 #include "Platform/Log/EventRecordFormat.h"
 
@@ -41,26 +41,16 @@ EventLogFile::EventLogFile(std::string logName) : path_(EventLogPath(logName)) {
 DWORD EventLogFile::append(const std::string& line) const
 {
     if (path_.empty()) return ERROR_INVALID_PARAMETER;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) return Win32FromErrno(errno);
+    // Closing the descriptor also releases the lock.
+    posix::ScopedFd fd(posix::RetryOnEintr(
+        [&] { return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644); }));
+    if (!fd) return Win32FromErrno(errno);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0 && errno == EINTR) {
-    }
-    DWORD error = ERROR_SUCCESS;
-    size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? Win32FromErrno(errno) : ERROR_WRITE_FAULT;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    ::close(fd);  // also releases the lock
-    return error;
+    posix::RetryOnEintr([&] { return ::fcntl(fd.get(), F_OFD_SETLKW, &lock); });
+    if (!posix::WriteAll(fd.get(), line)) return Win32FromErrno(errno);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace platform

@@ -1,7 +1,4 @@
-#include <cstdio>
-#include <cstring>
-
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 #include "Platform/Modules/MessageFile.h"
 
 namespace platform {
@@ -10,20 +7,6 @@ namespace {
 void AppendU32(std::string& out, uint32_t value)
 {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-bool WriteAll(int fd, const std::string& bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace
@@ -59,17 +42,7 @@ bool MessageFileWriter::Write(const std::string& path, DWORD* error) const
 {
     // A reader that maps the old file keeps its bytes: the new file replaces
     // the name, never the contents under an open mapping.
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    DWORD failure = ERROR_SUCCESS;
-    if (fd < 0) {
-        failure = Win32FromErrno(errno);
-    } else {
-        if (!WriteAll(fd, Bytes()) || ::fsync(fd) != 0) failure = Win32FromErrno(errno);
-        if (::close(fd) != 0 && failure == ERROR_SUCCESS) failure = Win32FromErrno(errno);
-        if (failure == ERROR_SUCCESS && ::rename(temporary.c_str(), path.c_str()) != 0) failure = Win32FromErrno(errno);
-        if (failure != ERROR_SUCCESS) ::unlink(temporary.c_str());
-    }
+    const DWORD failure = posix::ReplaceFileAtomically(path, Bytes(), 0644);
     if (error) *error = failure;
     return failure == ERROR_SUCCESS;
 }

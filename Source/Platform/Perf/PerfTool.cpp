@@ -32,24 +32,18 @@ class Key {
 public:
     Key(HKEY parent, const std::u16string& path, REGSAM access = KEY_READ)
     {
-        if (RegOpenKeyExW(parent, path.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
+        if (RegOpenKeyExW(parent, path.c_str(), 0, access, key_.out()) != ERROR_SUCCESS) key_.release();
     }
-    ~Key()
-    {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    explicit operator bool() const { return key_ != nullptr; }
-    HKEY get() const { return key_; }
+    explicit operator bool() const { return static_cast<bool>(key_); }
+    HKEY get() const { return key_.get(); }
 
     bool Bytes(const char16_t* name, std::vector<BYTE>& out, DWORD* type = nullptr) const
     {
         DWORD size = 0;
         DWORD kind = 0;
-        if (RegQueryValueExW(key_, name, nullptr, &kind, nullptr, &size) != ERROR_SUCCESS) return false;
+        if (RegQueryValueExW(key_.get(), name, nullptr, &kind, nullptr, &size) != ERROR_SUCCESS) return false;
         out.resize(size);
-        if (RegQueryValueExW(key_, name, nullptr, &kind, out.data(), &size) != ERROR_SUCCESS) return false;
+        if (RegQueryValueExW(key_.get(), name, nullptr, &kind, out.data(), &size) != ERROR_SUCCESS) return false;
         out.resize(size);
         if (type != nullptr) *type = kind;
         return true;
@@ -68,14 +62,14 @@ public:
         for (DWORD i = 0;; ++i) {
             WCHAR name[1025] = {};
             DWORD length = 1024;
-            if (RegEnumKeyExW(key_, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            if (RegEnumKeyExW(key_.get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
             names.emplace_back(name, length);
         }
         return names;
     }
 
 private:
-    HKEY key_ = nullptr;
+    platform::ScopedKey key_;
 };
 
 std::vector<std::u16string> SplitMulti(const std::vector<BYTE>& bytes)
@@ -129,17 +123,17 @@ std::map<DWORD, std::u16string> CounterNames(const std::u16string& language)
 // objects, "Last Counter" 1846 and "Last Help" 1847.
 int Seed()
 {
-    HKEY perflib = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPerflib, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &perflib, nullptr) !=
-        ERROR_SUCCESS) {
+    platform::ScopedKey perflibKey;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPerflib, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, perflibKey.out(),
+                        nullptr) != ERROR_SUCCESS) {
         std::fprintf(stderr, "ERROR: cannot create the performance-name registry\n");
         return 1;
     }
+    const HKEY perflib = perflibKey.get();
     DWORD existing = 0;
     DWORD size = sizeof(existing);
     if (RegQueryValueExW(perflib, u"Last Counter", nullptr, nullptr, reinterpret_cast<BYTE*>(&existing), &size) ==
         ERROR_SUCCESS) {
-        RegCloseKey(perflib);
         std::printf("the performance-name registry is already there (Last Counter %u)\n", existing);
         return 0;
     }
@@ -154,23 +148,23 @@ int Seed()
         u"1847", u"End Marker"};
     bool ok = true;
     for (const char16_t* language : {u"009", u"019"}) {
-        HKEY key = nullptr;
-        if (RegCreateKeyExW(perflib, language, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        platform::ScopedKey languageKey;
+        if (RegCreateKeyExW(perflib, language, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, languageKey.out(), nullptr) !=
+            ERROR_SUCCESS) {
             ok = false;
             continue;
         }
+        const HKEY key = languageKey.get();
         const auto c = JoinMulti(counters);
         const auto h = JoinMulti(help);
         ok &= RegSetValueExW(key, u"Counter", 0, REG_MULTI_SZ, c.data(), static_cast<DWORD>(c.size())) == ERROR_SUCCESS;
         ok &= RegSetValueExW(key, u"Help", 0, REG_MULTI_SZ, h.data(), static_cast<DWORD>(h.size())) == ERROR_SUCCESS;
-        RegCloseKey(key);
     }
     const DWORD lastCounter = 1846, lastHelp = 1847, baseIndex = 1847, version = 1;
     ok &= RegSetValueExW(perflib, u"Last Counter", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&lastCounter), 4) == ERROR_SUCCESS;
     ok &= RegSetValueExW(perflib, u"Last Help", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&lastHelp), 4) == ERROR_SUCCESS;
     ok &= RegSetValueExW(perflib, u"Base Index", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&baseIndex), 4) == ERROR_SUCCESS;
     ok &= RegSetValueExW(perflib, u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version), 4) == ERROR_SUCCESS;
-    RegCloseKey(perflib);
     if (!ok) {
         std::fprintf(stderr, "ERROR: cannot write the performance-name registry\n");
         return 1;

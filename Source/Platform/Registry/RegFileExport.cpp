@@ -27,13 +27,11 @@ public:
         std::vector<std::u16string> names;
         if ((status = subKeys(key, names)) != ERROR_SUCCESS) return status;
         for (const auto& name : names) {
-            HKEY child = nullptr;
-            status = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &child);
+            platform::ScopedKey child;
+            status = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, child.out());
             if (status == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
             if (status != ERROR_SUCCESS) return status;
-            status = this->key(child, path + u"\\" + name);
-            RegCloseKey(child);
-            if (status != ERROR_SUCCESS) return status;
+            if ((status = this->key(child.get(), path + u"\\" + name)) != ERROR_SUCCESS) return status;
         }
         return ERROR_SUCCESS;
     }
@@ -133,13 +131,11 @@ LONG ExportRegistryText(HKEY root, std::u16string_view subKey, std::u16string& t
     const std::u16string sub(subKey);
     const std::u16string rootName = RegistryRootName(root);
     if (rootName.empty()) return ERROR_INVALID_HANDLE;
-    HKEY key = nullptr;
-    LONG status = RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, &key);
+    ScopedKey key;
+    const LONG status = RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, key.out());
     if (status != ERROR_SUCCESS) return status;
     RegFileWriter writer(text);
-    status = writer.key(key, sub.empty() ? rootName : rootName + u"\\" + sub);
-    RegCloseKey(key);
-    return status;
+    return writer.key(key.get(), sub.empty() ? rootName : rootName + u"\\" + sub);
 }
 
 }  // namespace platform

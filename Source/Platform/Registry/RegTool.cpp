@@ -22,25 +22,10 @@
 
 namespace {
 
+using platform::ScopedKey;
+
 constexpr const char* kDone = "The operation completed successfully.";
 constexpr const char* kNotFound = "The system was unable to find the specified registry key or value.";
-
-// An open key that closes itself.
-class KeyHolder {
-public:
-    KeyHolder() = default;
-    KeyHolder(const KeyHolder&) = delete;
-    KeyHolder& operator=(const KeyHolder&) = delete;
-    ~KeyHolder()
-    {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 struct TypeName {
     DWORD type;
@@ -292,7 +277,7 @@ public:
 private:
     int query()
     {
-        KeyHolder key;
+        ScopedKey key;
         LONG status = RegOpenKeyExW(root_, subKey_.c_str(), 0, KEY_READ, key.out());
         if (status != ERROR_SUCCESS) return failWith(status);
         std::string out = "\n";
@@ -366,7 +351,7 @@ private:
         } else if (arguments_.type || arguments_.data) {
             return syntax(operation_);
         }
-        KeyHolder key;
+        ScopedKey key;
         LONG status = RegCreateKeyExW(root_, subKey_.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
                                       nullptr, key.out(), nullptr);
         if (status != ERROR_SUCCESS) return failWith(status);
@@ -386,7 +371,7 @@ private:
     int remove()
     {
         if (subKey_.empty() && !arguments_.valueName && !arguments_.allValues) return fail("Invalid key name.");
-        KeyHolder key;
+        ScopedKey key;
         LONG status = RegOpenKeyExW(root_, subKey_.c_str(), 0, KEY_READ | KEY_SET_VALUE, key.out());
         if (status != ERROR_SUCCESS) return failWith(status);
         const std::string path = platform::Narrow(path_);
@@ -468,7 +453,7 @@ private:
             names.push_back(name.substr(0, chars));
         }
         for (const auto& child : names) {
-            KeyHolder opened;
+            ScopedKey opened;
             LONG status = RegOpenKeyExW(key, child.c_str(), 0, KEY_READ, opened.out());
             if (status == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
             if (status == ERROR_SUCCESS) status = visit(opened.get(), path + u"\\" + child);

@@ -11,6 +11,7 @@
 
 #include "Platform/Base/AccessRights.h"
 #include "Platform/Base/Errors.h"
+#include "Platform/Base/ScopedHandle.h"
 #include "Platform/Base/Types.h"
 
 typedef DWORD ACCESS_MASK;
@@ -90,6 +91,11 @@ LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classChars, LPDWORD res
 LONG RegFlushKey(HKEY key);
 
 namespace platform {
+
+// An open key owned alone, closed with RegCloseKey (closing a predefined key
+// does nothing, so holding one is harmless).
+using RegistryKeyTraits = NullIsInvalidTraits<HKEY, RegCloseKey>;
+using ScopedKey = ScopedHandle<RegistryKeyTraits>;
 
 // "HKLM\Software\X", "HKEY_LOCAL_MACHINE\Software\X" (HKLM, HKCU, HKCR, HKU
 // and their long names, in any case) into the predefined key and the rest

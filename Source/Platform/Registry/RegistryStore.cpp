@@ -1,11 +1,8 @@
 #include "Platform/Registry/RegistryStore.h"
 
-#include <sys/file.h>
-
 #include <map>
 
 #include "Platform/Base/Machine.h"
-#include "Platform/Internal/Unix.h"
 #include "Platform/Registry/RegistryText.h"
 
 namespace platform::registry {
@@ -15,18 +12,6 @@ namespace {
 constexpr off_t kMaxFileBytes = off_t(512) << 20;
 
 LONG ErrnoResult(int error) { return static_cast<LONG>(Win32FromErrno(error)); }
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Releases the machine-wide write lock when a write or transaction ends,
 // however it ends.
@@ -58,15 +43,20 @@ std::shared_ptr<RegistryStore> RegistryStore::Current()
 RegistryStore::RegistryStore(std::string folder)
     : folder_(std::move(folder)),
       file_(folder_ + "/registry.txt"),
-      lockFile_(folder_ + "/registry.lock"),
-      newFile_(folder_ + "/registry.txt.new")
+      lockFile_(folder_ + "/registry.lock")
 {
 }
 
-RegistryStore::~RegistryStore()
+RegistryStore::~RegistryStore() = default;
+
+RegistryStore::Identity RegistryStore::IdentityOf(const struct stat& info)
 {
-    if (loadedFd_ >= 0) ::close(loadedFd_);
-    if (lockFd_ >= 0) ::close(lockFd_);
+    return Identity{true,
+                    static_cast<unsigned long long>(info.st_dev),
+                    static_cast<unsigned long long>(info.st_ino),
+                    static_cast<unsigned long long>(info.st_size),
+                    static_cast<long long>(info.st_mtim.tv_sec),
+                    static_cast<long long>(info.st_mtim.tv_nsec)};
 }
 
 std::string RegistryStore::problem()
@@ -138,29 +128,18 @@ LONG RegistryStore::refresh()
     if (::stat(file_.c_str(), &info) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) return ErrnoResult(errno);
         // No registry yet: the skeleton of a fresh machine.
-        if (loaded_.valid || !problem_.empty() || tree_.changes() != 0 || loadedFd_ >= 0) {
-            tree_ = RegistryTree();
-            problem_.clear();
-            loaded_ = Identity{};
-            if (loadedFd_ >= 0) ::close(loadedFd_);
-            loadedFd_ = -1;
-        }
+        if (loaded_.valid || !problem_.empty() || tree_.changes() != 0 || loadedFd_) invalidate();
         return ERROR_SUCCESS;
     }
-    const Identity now{true,
-                       static_cast<unsigned long long>(info.st_dev),
-                       static_cast<unsigned long long>(info.st_ino),
-                       static_cast<unsigned long long>(info.st_size),
-                       static_cast<long long>(info.st_mtim.tv_sec),
-                       static_cast<long long>(info.st_mtim.tv_nsec)};
+    const Identity now = IdentityOf(info);
     if (loaded_.valid && now == loaded_) return problem_.empty() ? LONG(ERROR_SUCCESS) : LONG(ERROR_REGISTRY_CORRUPT);
     return load();
 }
 
 LONG RegistryStore::load()
 {
-    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    posix::ScopedFd fd(posix::RetryOnEintr([&] { return ::open(file_.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd) {
         if (errno == ENOENT) {
             invalidate();
             return refresh();
@@ -169,23 +148,13 @@ LONG RegistryStore::load()
     }
     struct stat info {};
     std::string text;
-    bool readable = ::fstat(fd, &info) == 0;
+    bool readable = ::fstat(fd.get(), &info) == 0;
     if (readable && info.st_size <= kMaxFileBytes) {
+        // A file that shrank under us fails with EIO.
         text.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (readable && done < text.size()) {
-            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) errno = EIO;  // the file shrank under us
-            readable = n > 0;
-            if (readable) done += static_cast<size_t>(n);
-        }
+        readable = posix::ReadExact(fd.get(), text.data(), text.size());
     }
-    if (!readable) {
-        const LONG result = ErrnoResult(errno != 0 ? errno : EIO);
-        ::close(fd);
-        return result;
-    }
+    if (!readable) return ErrnoResult(errno != 0 ? errno : EIO);
     RegistryTree tree(false);
     std::string problem;
     if (info.st_size > kMaxFileBytes) {
@@ -195,73 +164,33 @@ LONG RegistryStore::load()
     }
     tree_ = std::move(tree);
     problem_ = problem;
-    loaded_ = Identity{true,
-                       static_cast<unsigned long long>(info.st_dev),
-                       static_cast<unsigned long long>(info.st_ino),
-                       static_cast<unsigned long long>(info.st_size),
-                       static_cast<long long>(info.st_mtim.tv_sec),
-                       static_cast<long long>(info.st_mtim.tv_nsec)};
-    if (loadedFd_ >= 0) ::close(loadedFd_);
-    loadedFd_ = fd;
+    loaded_ = IdentityOf(info);
+    loadedFd_ = std::move(fd);
     return problem_.empty() ? LONG(ERROR_SUCCESS) : LONG(ERROR_REGISTRY_CORRUPT);
 }
 
 LONG RegistryStore::lock()
 {
     if (!MakeFolders(folder_)) return ErrnoResult(errno);
-    const int fd = ::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return ErrnoResult(errno);
-    // A fresh open file description each time: a lock inherited over fork or
-    // held by another thread's descriptor must still exclude this writer.
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            const LONG result = ErrnoResult(errno);
-            ::close(fd);
-            return result;
-        }
-    }
-    lockFd_ = fd;
-    return ERROR_SUCCESS;
+    return static_cast<LONG>(lock_.acquire(lockFile_, 0644));
 }
 
-void RegistryStore::unlock()
-{
-    if (lockFd_ >= 0) ::close(lockFd_);
-    lockFd_ = -1;
-}
+void RegistryStore::unlock() { lock_.release(); }
 
 LONG RegistryStore::commit()
 {
     ++tree_.generation;
-    const std::string text = RegistryText::Write(tree_);
-    const int fd = ::open(newFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const auto fail = [&](int error) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(newFile_.c_str());
-        }
+    posix::ScopedFd written;
+    const DWORD error = posix::ReplaceFileAtomically(file_, RegistryText::Write(tree_), 0644,
+                                                     posix::Durability::Flushed, &written);
+    if (error != ERROR_SUCCESS) {
         invalidate();
-        return ErrnoResult(error);
-    };
-    if (fd < 0) return fail(errno);
-    // The new file must be whole on the disk before it takes the old one's name.
-    if (!WriteAll(fd, text)) return fail(errno != 0 ? errno : EIO);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::rename(newFile_.c_str(), file_.c_str()) != 0) return fail(errno);
-    if (const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+        return static_cast<LONG>(error);
     }
     struct stat info {};
-    ::fstat(fd, &info);
-    loaded_ = Identity{true,
-                       static_cast<unsigned long long>(info.st_dev),
-                       static_cast<unsigned long long>(info.st_ino),
-                       static_cast<unsigned long long>(info.st_size),
-                       static_cast<long long>(info.st_mtim.tv_sec),
-                       static_cast<long long>(info.st_mtim.tv_nsec)};
-    if (loadedFd_ >= 0) ::close(loadedFd_);
-    loadedFd_ = fd;
+    ::fstat(written.get(), &info);
+    loaded_ = IdentityOf(info);
+    loadedFd_ = std::move(written);
     return ERROR_SUCCESS;
 }
 
@@ -272,8 +201,7 @@ void RegistryStore::invalidate()
     loaded_ = Identity{};
     problem_.clear();
     tree_ = RegistryTree();
-    if (loadedFd_ >= 0) ::close(loadedFd_);
-    loadedFd_ = -1;
+    loadedFd_.reset();
 }
 
 }  // namespace platform::registry

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/Base/Types.h"
+#include "Platform/Internal/Posix.h"
 #include "Platform/Registry/RegistryTree.h"
 
 namespace platform::registry {
@@ -48,6 +49,7 @@ private:
         long long mtimeSeconds = 0, mtimeNanos = 0;
         bool operator==(const Identity&) const = default;
     };
+    static Identity IdentityOf(const struct stat& info);
 
     LONG refresh();
     LONG load();
@@ -60,16 +62,15 @@ private:
     const std::string folder_;
     const std::string file_;
     const std::string lockFile_;
-    const std::string newFile_;
 
     std::recursive_mutex mutex_;
     RegistryTree tree_;
     Identity loaded_;
     // Kept open so that the loaded file's inode cannot be reused by a newer
     // file, which would make two versions look alike.
-    int loadedFd_ = -1;
+    posix::ScopedFd loadedFd_;
     std::string problem_;
-    int lockFd_ = -1;
+    posix::MachineLock lock_;
     int transactionDepth_ = 0;
 };
 

@@ -1,13 +1,11 @@
 #include "Platform/Remote/ClassPublication.h"
 
-#include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "Platform/Base/Guid.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Remote/Endpoint.h"
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 namespace platform::remote {
 namespace {
@@ -32,14 +30,8 @@ void PublishClass(REFCLSID clsid, bool available)
         if (PublishedEndpoint(clsid) == endpoint) unlink(file.c_str());
         return;
     }
-    const std::string temporary = file + "." + std::to_string(getpid()) + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << endpoint;
-        if (!out) return;
-    }
-    chmod(temporary.c_str(), 0644);
-    if (rename(temporary.c_str(), file.c_str()) != 0) unlink(temporary.c_str());
+    // Whole or not at all; a publication is made again by the server's next start.
+    posix::ReplaceFileAtomically(file, endpoint, 0644, posix::Durability::Volatile);
 }
 
 std::string PublishedEndpoint(REFCLSID clsid)

@@ -9,7 +9,7 @@
 #include "Platform/Remote/Endpoint.h"
 #include "Platform/Remote/ObjectExporter.h"
 #include "Platform/Remote/ThreadPool.h"
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 namespace platform::remote {
 namespace {
@@ -63,7 +63,7 @@ bool Connection::sendFrame(FrameType type, uint64_t callId, const std::vector<ui
                        static_cast<uint32_t>(payload.size()), 0, callId};
     std::lock_guard<std::mutex> guard(writeLock_);
     if (!open_) return false;
-    return WriteFully(fd_, &header, sizeof header) && WriteFully(fd_, payload.data(), payload.size());
+    return posix::SendAll(fd_, &header, sizeof header) && posix::SendAll(fd_, payload.data(), payload.size());
 }
 
 HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const std::vector<uint8_t>& arguments,
@@ -101,13 +101,13 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const s
 
 bool Connection::readFrame(FrameHeader& header, std::vector<uint8_t>& payload, std::string& why)
 {
-    if (!ReadFully(fd_, &header, sizeof header)) return false;
+    if (!posix::ReadExact(fd_, &header, sizeof header)) return false;
     if (const char* refused = CheckFrameHeader(header)) {
         why = refused;
         return false;
     }
     payload.resize(header.length);
-    if (!ReadFully(fd_, payload.data(), payload.size())) {
+    if (!posix::ReadExact(fd_, payload.data(), payload.size())) {
         why = "frame cut short";
         return false;
     }

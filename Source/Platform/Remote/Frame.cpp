@@ -1,9 +1,5 @@
 #include "Platform/Remote/Frame.h"
 
-#include <sys/socket.h>
-
-#include "Platform/Internal/Unix.h"
-
 namespace platform::remote {
 
 const char* CheckFrameHeader(const FrameHeader& header)
@@ -18,32 +14,6 @@ const char* CheckFrameHeader(const FrameHeader& header)
     if (header.type == static_cast<uint16_t>(FrameType::Reply) && header.length < sizeof(int32_t))
         return "reply without its result";
     return nullptr;
-}
-
-bool ReadFully(int fd, void* buffer, size_t size)
-{
-    auto* at = static_cast<uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t got = recv(fd, at, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteFully(int fd, const void* buffer, size_t size)
-{
-    const auto* at = static_cast<const uint8_t*>(buffer);
-    while (size > 0) {
-        const ssize_t put = send(fd, at, size, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        at += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace platform::remote

@@ -33,8 +33,4 @@ inline constexpr uint32_t kMaxPayload = kMaxFramePayload + 64;
 // Why a header is refused, or null when it is acceptable.
 const char* CheckFrameHeader(const FrameHeader& header);
 
-// Whole-buffer socket I/O: false when the peer is gone or the socket failed.
-bool ReadFully(int fd, void* buffer, size_t size);
-bool WriteFully(int fd, const void* buffer, size_t size);
-
 }  // namespace platform::remote

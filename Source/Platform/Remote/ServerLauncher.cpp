@@ -14,7 +14,7 @@
 #include "Platform/Com/ComRegistry.h"
 #include "Platform/Remote/Endpoint.h"
 #include "Platform/Services/Services.h"
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 extern char** environ;
 
@@ -96,8 +96,7 @@ HRESULT StartProgram(const std::u16string& commandLine, LaunchedServer& launched
     auto ended = launched.ended;
     std::thread([pid, ended] {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        posix::RetryOnEintr([&] { return waitpid(pid, &status, 0); });
         ended->store(true);
     }).detach();
     return S_OK;

@@ -1,7 +1,7 @@
 // The control channel between a controller and a running service: a Unix
 // stream socket in the service's folder, named after the serving process, so
 // that a new instance never meets an old one's socket.
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -19,22 +19,21 @@ namespace {
 constexpr const char* kSocketPrefix = "control.";
 
 // A socket address for `path`. Paths longer than sun_path are reached through
-// the folder's descriptor (/proc/self/fd/N/name), which `folderFd` keeps open.
-bool MakeAddress(const std::string& path, sockaddr_un& address, int& folderFd)
+// the folder's descriptor (/proc/self/fd/N/name), which `folder` keeps open.
+bool MakeAddress(const std::string& path, sockaddr_un& address, posix::ScopedFd& folder)
 {
-    folderFd = -1;
+    folder.reset();
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     std::string target = path;
     if (target.size() >= sizeof address.sun_path) {
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos) return false;
-        folderFd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd < 0) return false;
-        target = "/proc/self/fd/" + std::to_string(folderFd) + path.substr(slash);
+        folder.reset(open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder) return false;
+        target = "/proc/self/fd/" + std::to_string(folder.get()) + path.substr(slash);
         if (target.size() >= sizeof address.sun_path) {
-            close(folderFd);
-            folderFd = -1;
+            folder.reset();
             errno = ENAMETOOLONG;
             return false;
         }
@@ -42,14 +41,6 @@ bool MakeAddress(const std::string& path, sockaddr_un& address, int& folderFd)
     std::memcpy(address.sun_path, target.c_str(), target.size());
     return true;
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd()
-    {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // Reads or writes `size` bytes before the deadline; false on end, error or time-out.
 bool Transfer(int fd, void* data, size_t size, bool reading, std::chrono::steady_clock::time_point deadline)
@@ -91,8 +82,8 @@ std::string ControlSocketPath(std::u16string_view name, DWORD processId)
 int ListenControlSocket(const std::string& path)
 {
     sockaddr_un address;
-    Fd folder;
-    if (!MakeAddress(path, address, folder.fd)) {
+    posix::ScopedFd folder;
+    if (!MakeAddress(path, address, folder)) {
         SetLastErrorFromErrno();
         return -1;
     }
@@ -115,20 +106,19 @@ int ListenControlSocket(const std::string& path)
 DWORD SendControl(const std::string& path, DWORD control, ControlReply& reply)
 {
     sockaddr_un address;
-    Fd folder;
-    if (!MakeAddress(path, address, folder.fd)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-    Fd sock;
-    sock.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock.fd < 0) return Win32FromErrno(errno);
-    if (connect(sock.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    posix::ScopedFd folder;
+    if (!MakeAddress(path, address, folder)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    const posix::ScopedFd sock(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return Win32FromErrno(errno);
+    if (connect(sock.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         // No dispatcher listens: the process has not connected yet or is ending.
         if (errno == EACCES || errno == EPERM) return ERROR_ACCESS_DENIED;
         return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestTimeoutMs);
-    if (!Transfer(sock.fd, &control, sizeof control, false, deadline)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    if (!Transfer(sock.get(), &control, sizeof control, false, deadline)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     unsigned char frame[sizeof(DWORD) + sizeof(SERVICE_STATUS)];
-    if (!Transfer(sock.fd, frame, sizeof frame, true, deadline)) {
+    if (!Transfer(sock.get(), frame, sizeof frame, true, deadline)) {
         return errno == ETIMEDOUT ? ERROR_SERVICE_REQUEST_TIMEOUT : ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
     }
     std::memcpy(&reply.error, frame, sizeof(DWORD));

@@ -5,7 +5,7 @@
 //
 // Controls arrive on the service's control socket, and SIGTERM as a stop: its
 // signal handler only writes a byte to a pipe that the control loop reads.
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "Platform/Base/Strings.h"
@@ -35,8 +36,8 @@ struct ServiceProcess {
     uint64_t processStart = 0;
     LPHANDLER_FUNCTION handler = nullptr;
     bool stopped = false;
-    int wakeRead = -1;
-    int wakeWrite = -1;
+    posix::ScopedFd wakeRead;
+    posix::ScopedFd wakeWrite;
     // What ServiceMain is called with.
     LPSERVICE_MAIN_FUNCTIONW main = nullptr;
     std::vector<std::u16string> arguments;
@@ -140,8 +141,7 @@ bool ReadRequest(int connection, DWORD& control)
         const int ready = poll(&p, 1, kReadRequestMs);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
-        const ssize_t n = recv(connection, bytes + done, sizeof control - done, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = posix::RetryOnEintr([&] { return recv(connection, bytes + done, sizeof control - done, 0); });
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -150,8 +150,9 @@ bool ReadRequest(int connection, DWORD& control)
 
 void ServeConnection(ServiceProcess& service, int listener)
 {
-    const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return;
+    const posix::ScopedFd accepted(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!accepted) return;
+    const int connection = accepted.get();
     DWORD control = 0;
     if (ReadRequest(connection, control)) {
         unsigned char frame[sizeof(DWORD) + sizeof(SERVICE_STATUS)];
@@ -167,7 +168,6 @@ void ServeConnection(ServiceProcess& service, int listener)
         std::memcpy(frame + sizeof error, &after, sizeof after);
         (void)!send(connection, frame, sizeof frame, MSG_NOSIGNAL);
     }
-    close(connection);
 }
 
 // SIGTERM is a stop. While the service is already stopping it is ignored; a
@@ -190,13 +190,13 @@ void ControlLoop(ServiceProcess& service, int listener, int signalRead)
             std::lock_guard<std::mutex> guard(service.lock);
             if (service.stopped) return;
         }
-        pollfd fds[3] = {{listener, POLLIN, 0}, {signalRead, POLLIN, 0}, {service.wakeRead, POLLIN, 0}};
+        pollfd fds[3] = {{listener, POLLIN, 0}, {signalRead, POLLIN, 0}, {service.wakeRead.get(), POLLIN, 0}};
         if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         char drain[64];
-        if (fds[2].revents) (void)!read(service.wakeRead, drain, sizeof drain);
+        if (fds[2].revents) (void)!read(service.wakeRead.get(), drain, sizeof drain);
         if (fds[1].revents && read(signalRead, drain, sizeof drain) > 0) StopOnSignal(service);
         if (fds[0].revents) ServeConnection(service, listener);
     }
@@ -218,25 +218,38 @@ const SERVICE_TABLE_ENTRYW* ChooseEntry(const SERVICE_TABLE_ENTRYW* table, std::
     return table;
 }
 
-void Close(int& fd)
-{
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
+// The process's one service, known to the control functions from Dispatch
+// until it ends; forgotten again when the dispatcher cannot start.
+class ServiceRegistration {
+public:
+    ServiceRegistration() = default;
+    ~ServiceRegistration()
+    {
+        if (!kept_) {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_service = nullptr;
+        }
+    }
+    ServiceRegistration(const ServiceRegistration&) = delete;
+    ServiceRegistration& operator=(const ServiceRegistration&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    bool kept_ = false;
+};
 
 DWORD Dispatch(const SERVICE_TABLE_ENTRYW* table)
 {
-    const int starter = StarterPipe();
-    if (starter < 0) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
-    auto* service = new ServiceProcess;
+    posix::ScopedFd starter(StarterPipe());
+    if (!starter) return ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+    auto owned = std::make_unique<ServiceProcess>();
+    ServiceProcess* const service = owned.get();
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        if (g_service) {
-            delete service;
-            return ERROR_SERVICE_ALREADY_RUNNING;
-        }
+        if (g_service) return ERROR_SERVICE_ALREADY_RUNNING;
         g_service = service;
     }
+    ServiceRegistration registration;
     service->name = Widen(getenv(kServiceNameVariable));
     unsetenv(kServiceNameVariable);
     unsetenv(kStartPipeVariable);
@@ -252,16 +265,16 @@ DWORD Dispatch(const SERVICE_TABLE_ENTRYW* table)
     for (std::u16string& a : service->arguments) service->argv.push_back(a.data());
 
     const std::string socketPath = ControlSocketPath(service->name, service->processId);
-    int listener = ListenControlSocket(socketPath);
+    posix::ScopedFd listener(ListenControlSocket(socketPath));
+    if (!listener) return GetLastError();
     int wake[2], signals[2];
-    if (listener < 0 || pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(signals, O_CLOEXEC | O_NONBLOCK) != 0) {
-        const DWORD error = listener < 0 ? GetLastError() : Win32FromErrno(errno);
-        close(starter);
-        return error;
-    }
-    service->wakeRead = wake[0];
-    service->wakeWrite = wake[1];
-    g_signalWrite = signals[1];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Win32FromErrno(errno);
+    service->wakeRead.reset(wake[0]);
+    service->wakeWrite.reset(wake[1]);
+    if (pipe2(signals, O_CLOEXEC | O_NONBLOCK) != 0) return Win32FromErrno(errno);
+    const posix::ScopedFd signalRead(signals[0]);
+    const posix::ScopedFd signalWrite(signals[1]);
+    g_signalWrite = signalWrite.get();
     struct sigaction action {};
     action.sa_handler = OnTerminate;
     sigemptyset(&action.sa_mask);
@@ -273,28 +286,23 @@ DWORD Dispatch(const SERVICE_TABLE_ENTRYW* table)
     }
     // Connected: the starter may return.
     const char byte = 1;
-    (void)!write(starter, &byte, 1);
-    close(starter);
+    (void)!write(starter.get(), &byte, 1);
+    starter.reset();
 
-    HANDLE thread = CreateThread(nullptr, 0, RunServiceMain, service, 0, nullptr);
-    if (thread) ControlLoop(*service, listener, signals[0]);
+    const ScopedKernelHandle thread(CreateThread(nullptr, 0, RunServiceMain, service, 0, nullptr));
+    const DWORD threadError = thread ? ERROR_SUCCESS : GetLastError();
+    if (thread) ControlLoop(*service, listener.get(), signalRead.get());
 
     signal(SIGTERM, SIG_DFL);
     g_signalWrite = -1;
-    Close(signals[0]);
-    Close(signals[1]);
-    Close(listener);
+    listener.reset();
     unlink(socketPath.c_str());
-    if (!thread) return GetLastError();
+    if (!thread) return threadError;
     // ServiceMain reports STOPPED as its last act; give it the time to return.
-    const bool ended = WaitForSingleObject(thread, kRequestTimeoutMs) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-    if (ended) {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_service = nullptr;
-        Close(service->wakeRead);
-        Close(service->wakeWrite);
-        delete service;
+    // One that does not return keeps its service: it still reads the record.
+    if (WaitForSingleObject(thread.get(), kRequestTimeoutMs) != WAIT_OBJECT_0) {
+        registration.keep();
+        (void)owned.release();
     }
     return ERROR_SUCCESS;
 }
@@ -353,7 +361,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, LPSERVICE_STATUS statu
     Publish(*service);
     if (service->stopped) {
         const char byte = 1;
-        (void)!write(service->wakeWrite, &byte, 1);
+        (void)!write(service->wakeWrite.get(), &byte, 1);
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;

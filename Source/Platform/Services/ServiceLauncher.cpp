@@ -5,11 +5,10 @@
 // session and forks the daemon, then ends at once, so that the daemon belongs
 // to no caller and leaves no zombie behind. Everything the children need is
 // made before the first fork; after it they only make async-signal-safe calls.
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -25,19 +24,7 @@ extern char** environ;
 namespace platform::services {
 namespace {
 
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset()
-    {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-};
+using posix::ScopedFd;
 
 // What the daemon is started with, made before forking.
 struct LaunchPlan {
@@ -87,27 +74,12 @@ DWORD MakePlan(std::u16string_view name, const ServiceConfig& config, DWORD argc
     const std::string argumentsFile = ServiceFolder(name) + "/arguments";
     unlink(argumentsFile.c_str());
     if (!startArguments.empty()) {
-        const int fd = open(argumentsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return Win32FromErrno(errno);
-        const bool written = write(fd, startArguments.data(), startArguments.size()) ==
-                             static_cast<ssize_t>(startArguments.size());
-        close(fd);
-        if (!written) return ERROR_WRITE_FAULT;
+        const ScopedFd fd(posix::RetryOnEintr(
+            [&] { return open(argumentsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); }));
+        if (!fd) return Win32FromErrno(errno);
+        if (!posix::WriteAll(fd.get(), startArguments)) return ERROR_WRITE_FAULT;
     }
     return ERROR_SUCCESS;
-}
-
-bool ReadExactly(int fd, void* data, size_t size)
-{
-    auto* bytes = static_cast<char*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = read(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Forks the daemon. On success `processId` is the daemon's pid; the error is
@@ -123,13 +95,13 @@ DWORD Launch(const LaunchPlan& plan, int startPipeWrite, DWORD& processId)
     envp.push_back(const_cast<char*>(startPipe.c_str()));
     envp.push_back(nullptr);
 
-    Fd input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    Fd output(open(plan.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (input.fd < 0 || output.fd < 0) return Win32FromErrno(errno);
+    const ScopedFd input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const ScopedFd output(open(plan.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!input || !output) return Win32FromErrno(errno);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return Win32FromErrno(errno);
-    Fd reportRead(report[0]);
-    Fd reportWrite(report[1]);
+    const ScopedFd reportRead(report[0]);
+    ScopedFd reportWrite(report[1]);
 
     const pid_t child = fork();
     if (child < 0) return Win32FromErrno(errno);
@@ -141,26 +113,26 @@ DWORD Launch(const LaunchPlan& plan, int startPipeWrite, DWORD& processId)
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD, SIGQUIT}) signal(sig, SIG_DFL);
-        dup2(input.fd, 0);
-        dup2(output.fd, 1);
-        dup2(output.fd, 2);
+        dup2(input.get(), 0);
+        dup2(output.get(), 1);
+        dup2(output.get(), 2);
         fcntl(startPipeWrite, F_SETFD, 0);
         const pid_t self = getpid();
-        write(reportWrite.fd, &self, sizeof self);
+        write(reportWrite.get(), &self, sizeof self);
         int error = 0;
         if (chdir(plan.folder.c_str()) == 0) execve(plan.program.c_str(), argv.data(), envp.data());
         error = errno;
-        write(reportWrite.fd, &error, sizeof error);
+        write(reportWrite.get(), &error, sizeof error);
         _exit(127);
     }
     reportWrite.reset();
     int childStatus = 0;
-    while (waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
-    }
+    posix::RetryOnEintr([&] { return waitpid(child, &childStatus, 0); });
     pid_t daemon = 0;
-    if (!ReadExactly(reportRead.fd, &daemon, sizeof daemon)) return ERROR_NOT_ENOUGH_MEMORY;  // the second fork failed
+    // The second fork failed.
+    if (!posix::ReadExact(reportRead.get(), &daemon, sizeof daemon)) return ERROR_NOT_ENOUGH_MEMORY;
     int execError = 0;
-    if (ReadExactly(reportRead.fd, &execError, sizeof execError)) return Win32FromErrno(execError);
+    if (posix::ReadExact(reportRead.get(), &execError, sizeof execError)) return Win32FromErrno(execError);
     processId = static_cast<DWORD>(daemon);
     return ERROR_SUCCESS;
 }
@@ -179,8 +151,7 @@ DWORD AwaitDispatcher(int startPipeRead)
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return ERROR_SERVICE_REQUEST_TIMEOUT;
         char byte = 0;
-        const ssize_t n = read(startPipeRead, &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = posix::RetryOnEintr([&] { return read(startPipeRead, &byte, 1); });
         return n == 1 ? ERROR_SUCCESS : ERROR_PROCESS_ABORTED;
     }
 }
@@ -193,27 +164,6 @@ void RecordStopped(std::u16string_view name, DWORD type, DWORD error)
     record.status.dwWin32ExitCode = error;
     WriteServiceRecord(name, record);
 }
-
-// One start at a time per service, across processes.
-class StartLock {
-public:
-    explicit StartLock(std::u16string_view name)
-        : fd_(open((ServiceFolder(name) + "/start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
-    {
-        if (fd_ >= 0) {
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~StartLock()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 // A dependency that is a service of this machine must be running; one that is
 // not installed here is part of the system (RPCSS: the COM transport needs no
@@ -233,8 +183,10 @@ DWORD CheckDependencies(const std::u16string& list)
 
 DWORD StartService(std::u16string_view name, DWORD argc, LPCWSTR* argv)
 {
-    StartLock lock(name);
-    if (!lock.held()) return Win32FromErrno(errno);
+    // One start at a time per service, across processes.
+    posix::MachineLock lock;
+    if (const DWORD error = lock.acquire(ServiceFolder(name) + "/start.lock", 0644); error != ERROR_SUCCESS)
+        return error;
     if (ReadServiceRecord(name).status.dwCurrentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
     ServiceConfig config;
     DWORD error = ReadServiceConfig(name, config);
@@ -247,10 +199,10 @@ DWORD StartService(std::u16string_view name, DWORD argc, LPCWSTR* argv)
 
     int start[2];
     if (pipe2(start, O_CLOEXEC) != 0) return Win32FromErrno(errno);
-    Fd startRead(start[0]);
-    Fd startWrite(start[1]);
+    const ScopedFd startRead(start[0]);
+    ScopedFd startWrite(start[1]);
     DWORD processId = 0;
-    if ((error = Launch(plan, startWrite.fd, processId)) != ERROR_SUCCESS) {
+    if ((error = Launch(plan, startWrite.get(), processId)) != ERROR_SUCCESS) {
         RecordStopped(name, config.type, error);
         return error;
     }
@@ -263,7 +215,7 @@ DWORD StartService(std::u16string_view name, DWORD argc, LPCWSTR* argv)
     // The dispatcher may have written its own record already.
     if (ReadServiceRecord(name).processId != processId) WriteServiceRecord(name, pending);
 
-    error = AwaitDispatcher(startRead.fd);
+    error = AwaitDispatcher(startRead.get());
     if (error != ERROR_SUCCESS) {
         // A program that never connects is ended, as the platform's manager does.
         if (error == ERROR_SERVICE_REQUEST_TIMEOUT && IsProcessAlive(processId, pending.processStart))

@@ -33,22 +33,6 @@ SC_HANDLE Insert(SC_HANDLE__ record)
     return handle;
 }
 
-class Key {
-public:
-    Key() = default;
-    ~Key()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 std::u16string ServiceKeyPath(std::u16string_view name) { return std::u16string(kServicesKey) + u"\\" + std::u16string(name); }
 
 DWORD Fail(DWORD error)
@@ -106,7 +90,7 @@ bool NameTaken(HKEY services, std::u16string_view name, std::u16string_view disp
             error = ERROR_SERVICE_EXISTS;
             return true;
         }
-        Key key;
+        platform::ScopedKey key;
         std::u16string shown;
         if (!displayName.empty() && RegOpenKeyExW(services, existing.c_str(), 0, KEY_READ, key.out()) == ERROR_SUCCESS &&
             ReadString(key.get(), u"DisplayName", shown) &&
@@ -149,7 +133,7 @@ SC_HANDLE__* LookupServiceHandle(SC_HANDLE handle)
 
 DWORD ReadServiceConfig(std::u16string_view name, ServiceConfig& config)
 {
-    Key key;
+    ScopedKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServiceKeyPath(name).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
         return ERROR_SERVICE_MARKED_FOR_DELETE;
     DWORD value = 0;
@@ -226,12 +210,12 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
 
     DWORD failure = ERROR_SUCCESS;
     const LONG result = platform::RunRegistryTransaction([&]() -> LONG {
-        Key services;
+        platform::ScopedKey services;
         LONG r = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                                  services.out(), nullptr);
         if (r != ERROR_SUCCESS) return r;
         if (NameTaken(services.get(), name, shown, failure)) return static_cast<LONG>(failure);
-        Key key;
+        platform::ScopedKey key;
         if ((r = RegCreateKeyExW(services.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.out(),
                                  nullptr)) != ERROR_SUCCESS)
             return r;
@@ -265,7 +249,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
     SC_HANDLE__* scm = LookupServiceHandle(manager);
     if (!scm || !scm->manager) return Fail(ERROR_INVALID_HANDLE), nullptr;
     if (!serviceName || !IsValidServiceName(serviceName)) return Fail(ERROR_INVALID_NAME), nullptr;
-    Key services;
+    platform::ScopedKey services;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_READ, services.out()) != ERROR_SUCCESS)
         return Fail(ERROR_SERVICE_DOES_NOT_EXIST), nullptr;
     // The key's own spelling names the service from here on.

@@ -1,7 +1,7 @@
 // The status record of each service: services/<name>/status under the machine
 // root, replaced atomically by whoever reports a status, and the history of
 // every status reported, services/<name>/status.log, appended line by line.
-#include "Platform/Internal/Unix.h"
+#include "Platform/Internal/Posix.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -37,18 +37,6 @@ bool ParseRecord(const std::string& line, ServiceRecord& record)
                        &record.processId, &record.processStart, &s.dwServiceType, &s.dwCurrentState,
                        &s.dwControlsAccepted, &s.dwWin32ExitCode, &s.dwServiceSpecificExitCode, &s.dwCheckPoint,
                        &s.dwWaitHint) == 9;
-}
-
-bool WriteWhole(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -120,19 +108,12 @@ void WriteServiceRecord(std::u16string_view name, const ServiceRecord& record)
     const std::string folder = ServiceFolder(name);
     const std::string text = FormatRecord(record);
     // The history first: whoever sees the new status sees its line too.
-    const int history = open((folder + "/status.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (history >= 0) {
-        WriteWhole(history, text);
-        close(history);
-    }
-    // A private temporary name per writer, so that two writers never share one.
-    const std::string temporary = folder + "/status." + std::to_string(getpid()) + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        const bool written = WriteWhole(fd, text);
-        close(fd);
-        if (!written || rename(temporary.c_str(), (folder + "/status").c_str()) != 0) unlink(temporary.c_str());
-    }
+    const posix::ScopedFd history(posix::RetryOnEintr(
+        [&] { return open((folder + "/status.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }));
+    if (history) (void)posix::WriteAll(history.get(), text);
+    // The status is written again by the service's next report: a replacement
+    // that is whole, not one flushed to the disk.
+    posix::ReplaceFileAtomically(folder + "/status", text, 0644, posix::Durability::Volatile);
 }
 
 }  // namespace platform::services

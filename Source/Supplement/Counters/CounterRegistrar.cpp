@@ -15,41 +15,36 @@ constexpr DWORD kStatusRegistered = 1;
 constexpr DWORD kStatusRemoving = 3;
 constexpr DWORD kStatusRegistering = 5;
 
-class ScopedKey {
+// A key of the counter registration with its value reads and writes.
+class CounterKey {
 public:
-    ScopedKey() = default;
-    ~ScopedKey() { Close(); }
-    ScopedKey(const ScopedKey&) = delete;
-    ScopedKey& operator=(const ScopedKey&) = delete;
-
-    LONG Open(HKEY parent, const char16_t* path) { return RegOpenKeyExW(parent, path, 0, kAccess, &key_); }
+    LONG Open(HKEY parent, const char16_t* path) { return RegOpenKeyExW(parent, path, 0, kAccess, key_.out()); }
     LONG Create(HKEY parent, const char16_t* path)
     {
-        return RegCreateKeyExW(parent, path, 0, nullptr, 0, kAccess, nullptr, &key_, nullptr);
+        return RegCreateKeyExW(parent, path, 0, nullptr, 0, kAccess, nullptr, key_.out(), nullptr);
     }
+    // Closes now, with the result (a commit of the registry can fail there).
     LONG Close()
     {
-        LONG result = ERROR_SUCCESS;
-        if (key_ != nullptr) result = RegCloseKey(key_);
-        key_ = nullptr;
-        return result;
+        const HKEY key = key_.release();
+        return key != nullptr ? RegCloseKey(key) : LONG(ERROR_SUCCESS);
     }
-    HKEY get() const { return key_; }
+    HKEY get() const { return key_.get(); }
 
     LONG SetDword(const char16_t* name, DWORD value)
     {
-        return RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+        return RegSetValueExW(key_.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
     }
     LONG SetString(const char16_t* name, const std::u16string& value)
     {
-        return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        return RegSetValueExW(key_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                               static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
     }
     LONG GetDword(const char16_t* name, DWORD& value) const
     {
         DWORD type = 0;
         DWORD size = sizeof(value);
-        const LONG result = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+        const LONG result = RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
         if (result == ERROR_SUCCESS && type != REG_DWORD) return ERROR_INVALID_DATA;
         return result;
     }
@@ -57,20 +52,20 @@ public:
     {
         DWORD type = 0;
         DWORD size = 0;
-        LONG result = RegQueryValueExW(key_, name, nullptr, &type, nullptr, &size);
+        LONG result = RegQueryValueExW(key_.get(), name, nullptr, &type, nullptr, &size);
         if (result != ERROR_SUCCESS) return result;
         bytes.resize(size);
-        result = RegQueryValueExW(key_, name, nullptr, &type, bytes.data(), &size);
+        result = RegQueryValueExW(key_.get(), name, nullptr, &type, bytes.data(), &size);
         bytes.resize(size);
         return result;
     }
     LONG SetMultiString(const char16_t* name, const std::vector<BYTE>& bytes)
     {
-        return RegSetValueExW(key_, name, 0, REG_MULTI_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
+        return RegSetValueExW(key_.get(), name, 0, REG_MULTI_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
     }
 
 private:
-    HKEY key_ = nullptr;
+    platform::ScopedKey key_;
 };
 
 HRESULT AsResult(LONG error) { return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
@@ -106,7 +101,7 @@ std::vector<std::u16string> LanguageKeys(HKEY perflib)
 
 HRESULT CCounterRegistrar::Register()
 {
-    ScopedKey performance;
+    CounterKey performance;
     LONG result = performance.Create(HKEY_LOCAL_MACHINE, kPerformanceKey);
     if (result != ERROR_SUCCESS) return AsResult(result);
     DWORD status = 0;
@@ -121,7 +116,7 @@ HRESULT CCounterRegistrar::Register()
     const std::u16string library = OwnModulePath();
     if ((result = performance.SetString(u"Library", library)) != ERROR_SUCCESS) return AsResult(result);
 
-    ScopedKey perflib;
+    CounterKey perflib;
     if ((result = perflib.Open(HKEY_LOCAL_MACHINE, kPerflibKey)) != ERROR_SUCCESS) return AsResult(result);
     DWORD lastCounter = 0;
     DWORD lastHelp = 0;
@@ -169,7 +164,7 @@ HRESULT CCounterRegistrar::Register()
 HRESULT CCounterRegistrar::RegisterLanguage(HKEY perflib, const std::u16string& language, DWORD lastCounter,
                                             DWORD lastHelp, bool& tookNames)
 {
-    ScopedKey key;
+    CounterKey key;
     LONG result = key.Open(perflib, language.c_str());
     if (result != ERROR_SUCCESS) return AsResult(result);
     const CounterRowT* table = CounterTable();
@@ -194,7 +189,7 @@ HRESULT CCounterRegistrar::RegisterLanguage(HKEY perflib, const std::u16string& 
 HRESULT CCounterRegistrar::RemoveFromLanguage(HKEY perflib, const std::u16string& language, DWORD firstCounter,
                                               DWORD lastCounter, DWORD firstHelp, DWORD lastHelp, bool skipUnreadable)
 {
-    ScopedKey key;
+    CounterKey key;
     if (key.Open(perflib, language.c_str()) != ERROR_SUCCESS) return skipUnreadable ? S_OK : E_FAIL;
     const struct {
         const char16_t* value;
@@ -217,7 +212,7 @@ HRESULT CCounterRegistrar::RemoveFromLanguage(HKEY perflib, const std::u16string
 namespace {
 
 // Marks the removal in the library's key and reads the library's index range.
-bool BeginRemoval(ScopedKey& performance, DWORD& firstCounter, DWORD& lastCounter, DWORD& firstHelp, DWORD& lastHelp)
+bool BeginRemoval(CounterKey& performance, DWORD& firstCounter, DWORD& lastCounter, DWORD& firstHelp, DWORD& lastHelp)
 {
     return performance.Open(HKEY_LOCAL_MACHINE, kPerformanceKey) == ERROR_SUCCESS &&
            performance.SetDword(u"Registry status", kStatusRemoving) == ERROR_SUCCESS &&
@@ -233,9 +228,9 @@ HRESULT CCounterRegistrar::UnRegister()
 {
     DWORD firstCounter = 0, lastCounter = 0, firstHelp = 0, lastHelp = 0;
     {
-        ScopedKey performance;
+        CounterKey performance;
         if (!BeginRemoval(performance, firstCounter, lastCounter, firstHelp, lastHelp)) return E_FAIL;
-        ScopedKey perflib;
+        CounterKey perflib;
         const LONG result = perflib.Open(HKEY_LOCAL_MACHINE, kPerflibKey);
         if (result != ERROR_SUCCESS) return AsResult(result);
         DWORD ignored = 0;
@@ -257,9 +252,9 @@ HRESULT CCounterRegistrar::UnRegister1()
 {
     DWORD firstCounter = 0, lastCounter = 0, firstHelp = 0, lastHelp = 0;
     {
-        ScopedKey performance;
+        CounterKey performance;
         if (!BeginRemoval(performance, firstCounter, lastCounter, firstHelp, lastHelp)) return E_FAIL;
-        ScopedKey perflib;
+        CounterKey perflib;
         LONG result = perflib.Open(HKEY_LOCAL_MACHINE, kPerflibKey);
         if (result != ERROR_SUCCESS) {
             OutputDebugStringA(("Error on open key " + platform::Narrow(kPerflibKey)).c_str());

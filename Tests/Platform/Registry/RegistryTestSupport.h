@@ -14,29 +14,7 @@
 
 namespace registrytest {
 
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() { reset(); }
-    HKEY* out()
-    {
-        reset();
-        return &key_;
-    }
-    HKEY get() const { return key_; }
-    // Forgets a handle that was closed by other means.
-    void release() { key_ = nullptr; }
-    void reset()
-    {
-        if (key_ != nullptr) RegCloseKey(key_);
-        key_ = nullptr;
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
+using Key = platform::ScopedKey;
 
 inline std::vector<BYTE> Bytes(std::u16string_view text, bool terminator = true)
 {

@@ -3,9 +3,16 @@
 //   exit          ends at once without connecting to the manager
 //   pausable      accepts pause and continue besides stop
 //   exitcode=N    reports N as its Win32 exit code when it stops
+//   fdlimit       leaves the dispatcher four descriptors: its control
+//                 socket and its wake-up pipe fit, its signal pipe does not;
+//                 prints whether that socket was closed after the failure
 // Every control its handler receives is written to the event log (source
 // "ServiceHelper", event id = the control). Started by hand, it prints the
 // dispatcher's error and ends with 1.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +69,29 @@ void WINAPI HelperMain(DWORD, LPWSTR*)
     Report(SERVICE_STOPPED);
 }
 
+// The dispatcher with four descriptors left: the registry is read before, so
+// three go to the control socket and the wake-up pipe, and the signal pipe
+// after them cannot be made. (Before the socket, reading the process's start
+// time may briefly need all four: the sanitizers' checks make a pipe.)
+int DispatchWithOneDescriptor(const SERVICE_TABLE_ENTRYW* table)
+{
+    HKEY key = nullptr;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\helper", 0, KEY_READ, &key);
+    RegCloseKey(key);
+    const int next = dup(0);
+    close(next);
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit tight{static_cast<rlim_t>(next + 4), limit.rlim_max};
+    setrlimit(RLIMIT_NOFILE, &tight);
+    const BOOL dispatched = StartServiceCtrlDispatcherW(table);
+    const DWORD error = GetLastError();
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::printf("dispatcher %s %u, descriptor %d %s\n", dispatched ? "ran" : "failed", static_cast<unsigned>(error),
+                next, fcntl(next, F_GETFD) == -1 ? "closed" : "open");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -74,6 +104,9 @@ int main(int argc, char** argv)
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WCHAR name[] = u"helper";
     const SERVICE_TABLE_ENTRYW table[] = {{name, HelperMain}, {nullptr, nullptr}};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "fdlimit") == 0) return DispatchWithOneDescriptor(table);
+    }
     if (!StartServiceCtrlDispatcherW(table)) {
         std::printf("dispatcher failed %u\n", static_cast<unsigned>(GetLastError()));
         return 1;

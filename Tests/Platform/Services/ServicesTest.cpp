@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include "ServiceTestSupport.h"
 
 using namespace servicetest;
@@ -197,6 +199,22 @@ TEST_F(ServicesTest, StartFailuresAreReported)
         EXPECT_EQ(Query(kName).dwCurrentState, SERVICE_STOPPED);
         EXPECT_TRUE(DeleteService(service.get()));
     }
+}
+
+TEST_F(ServicesTest, ADispatcherThatCannotStartClosesWhatItOpened)
+{
+    ScHandle service = Install(" fdlimit");
+    ASSERT_TRUE(service);
+    EXPECT_FALSE(StartServiceW(service.get(), 0, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PROCESS_ABORTED));
+    // The helper prints its verdict as it ends, after the start has failed.
+    const std::string output = root_ / "services/helper/output.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (testsupport::ReadFile(output).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const std::string verdict = testsupport::ReadFile(output);
+    EXPECT_NE(verdict.find("dispatcher failed 4, descriptor"), std::string::npos) << verdict;
+    EXPECT_NE(verdict.find(" closed"), std::string::npos) << verdict;
 }
 
 TEST_F(ServicesTest, ScToolCreatesStartsQueriesStopsAndDeletes)

@@ -50,8 +50,9 @@ void AddOnce(std::vector<uint32_t>& ids, uint32_t id)
 std::vector<std::u16string> ServiceAccessList::ReadSetting(LPCWSTR valueName)
 {
     std::vector<std::u16string> entries;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return entries;
+    platform::ScopedKey opened;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, opened.out()) != ERROR_SUCCESS) return entries;
+    const HKEY key = opened.get();
     DWORD type = 0;
     DWORD bytes = 0;
     if (RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS && type == REG_MULTI_SZ &&
@@ -69,7 +70,6 @@ std::vector<std::u16string> ServiceAccessList::ReadSetting(LPCWSTR valueName)
             }
         }
     }
-    RegCloseKey(key);
     return entries;
 }
 

@@ -26,21 +26,11 @@ struct ScHandleCloser {
 };
 using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
 
-class RegKey {
-public:
-    RegKey() = default;
-    ~RegKey()
-    {
-        if (key_) RegCloseKey(key_);
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    LONG Open(HKEY parent, LPCWSTR name, REGSAM access) { return RegOpenKeyExW(parent, name, 0, access, &key_); }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+// Opens `name` below `parent` into `key`.
+LONG OpenKey(platform::ScopedKey& key, HKEY parent, LPCWSTR name, REGSAM access)
+{
+    return RegOpenKeyExW(parent, name, 0, access, key.out());
+}
 
 LONG SetString(HKEY key, LPCWSTR name, LPCWSTR text)
 {
@@ -179,10 +169,10 @@ HRESULT ServiceHost::RegisterServer(BOOL registerTypeLib, BOOL asService)
     Uninstall();
     UpdateRegistryFromResource(IDR_WATCHDOG, TRUE);
 
-    RegKey appIds;
-    LONG result = appIds.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_WRITE);
-    RegKey appId;
-    if (result == ERROR_SUCCESS) result = appId.Open(appIds.get(), kWatchdogAppId, KEY_WRITE);
+    platform::ScopedKey appIds;
+    LONG result = OpenKey(appIds, HKEY_CLASSES_ROOT, u"AppID", KEY_WRITE);
+    platform::ScopedKey appId;
+    if (result == ERROR_SUCCESS) result = OpenKey(appId, appIds.get(), kWatchdogAppId, KEY_WRITE);
     if (result != ERROR_SUCCESS) {
         CoUninitialize();
         return result;
@@ -329,11 +319,11 @@ int wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int)
         if (lstrcmpiW(token, u"Service") == 0) return _Module.RegisterServer(TRUE, TRUE);
     }
 
-    RegKey appIds;
-    LONG result = appIds.Open(HKEY_CLASSES_ROOT, u"AppID", KEY_READ);
+    platform::ScopedKey appIds;
+    LONG result = OpenKey(appIds, HKEY_CLASSES_ROOT, u"AppID", KEY_READ);
     if (result != ERROR_SUCCESS) return result;
-    RegKey appId;
-    result = appId.Open(appIds.get(), kWatchdogAppId, KEY_READ);
+    platform::ScopedKey appId;
+    result = OpenKey(appId, appIds.get(), kWatchdogAppId, KEY_READ);
     if (result != ERROR_SUCCESS) return result;
     BYTE value[260];
     DWORD size = sizeof value;
