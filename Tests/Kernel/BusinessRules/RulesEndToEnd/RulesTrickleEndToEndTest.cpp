@@ -42,7 +42,7 @@ TEST_F(RulesOnAMovedClock, ASlowScanKeepsTheClientAliveUntilItsVerdict)
 {
     // The scan takes seconds of real time; the clock moves minutes meanwhile.
     const std::string body = CleanBody(2000, 5);
-    UseScriptedEngine("match " + body + " 0 - 3000\n");
+    UseScriptedEngine("match " + body + " 0 - 5000\n");
     auto connection = Open();
     ASSERT_EQ(connection->FromClient(Request("/slow")), S_OK);
     ASSERT_EQ(connection->FromServer(Response(body)), S_OK);
