@@ -23,7 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "ClamScanOptions.h"
 #include "HttpPeers.h"
+#include "Scanning/Scanner/EngineFlags.h"
 #include "SystemInstall.h"
 #include "TestDatabases.h"
 #include "TestRoot.h"
@@ -35,17 +37,18 @@ namespace fs = std::filesystem;
 
 constexpr int kIcapPort = 13129;     // the peers' squid with c-icap virus_scan
 constexpr int kPeersOrigin = 18080;  // the peers' origin
+constexpr ULONG kDefaultScanOptions = 0x77;  // a fresh configuration's
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-int Connect(int port)
+int Connect(int port, int seconds = 120)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    timeval limit{120, 0};
+    timeval limit{seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
@@ -85,21 +88,6 @@ size_t Fetch(int fd, const std::string& target, const std::string& host)
     for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) total += static_cast<size_t>(n);
     close(fd);
     return total;
-}
-
-// One keep-alive request of a small object; false when the response is not whole.
-bool FetchKeptAlive(int fd, const std::string& target, size_t bodySize)
-{
-    if (!SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: origin\r\n\r\n")) return false;
-    std::string response;
-    char buffer[4096];
-    for (;;) {
-        const size_t head = response.find("\r\n\r\n");
-        if (head != std::string::npos && response.size() >= head + 4 + bodySize) return true;
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        response.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 struct Firewall {
@@ -158,9 +146,8 @@ double ScanSeconds(const std::string& databases, const std::vector<std::string>&
         std::fprintf(stderr, "libclamav could not load %s\n", databases.c_str());
         return -1;
     }
-    cl_scan_options options{};
-    options.general = 0;
-    options.parse = ~0u;
+    // What the scanner asks of the engine for a fresh machine's scan options.
+    cl_scan_options options = scanengine::ToClamOptions(scanner::ToEngineFlags(kDefaultScanOptions));
     const auto start = Clock::now();
     for (const std::string& path : files) {
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -236,7 +223,28 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the firewall did not start\n");
         return 1;
     }
+    // The service and its scanner start on the first connection and load
+    // their databases meanwhile (bodies pass unscanned until then): the
+    // measurement starts once the EICAR file is replaced.
+    const std::string eicarPath = www + "/eicar.com";
+    if (!fs::exists(eicarPath)) testsupport::WriteFile(eicarPath, enginetest::EicarText());
+    bool scanning = false;
+    const auto warmUp = Clock::now();
+    for (int attempt = 0; !scanning && Seconds(warmUp) < 120; ++attempt) {
+        const int fd = SocksTo(filtered.socks, origin);
+        SendAll(fd, "GET /eicar.com?warm=" + std::to_string(attempt) +
+                        " HTTP/1.1\r\nHost: origin\r\nConnection: close\r\n\r\n");
+        std::string response;
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            response.append(buffer, static_cast<size_t>(n));
+        if (fd >= 0) close(fd);
+        scanning = !response.empty() && response.find("EICAR-STANDARD") == std::string::npos;
+    }
+    std::printf("the filter %s after %.1f s\n", scanning ? "scans (the EICAR file is replaced)" : "does not scan",
+                Seconds(warmUp));
     std::vector<double> relayTimes, filterTimes, squidTimes;
+    int squidStalled = 0;
     std::vector<std::string> bodies;
     const size_t body = 10u << 20;
     for (int round = 0; round < rounds; ++round) {
@@ -253,10 +261,14 @@ int main(int argc, char** argv)
         }
         filterTimes.push_back(Seconds(start));
         if (withPeers) {
+            // squid with c-icap may stall on large bodies: a bounded wait, and
+            // an unfinished download counts as such.
             start = Clock::now();
-            Fetch(Connect(kIcapPort), "http://127.0.0.1:" + std::to_string(kPeersOrigin) + name + "?r=" +
-                                          std::to_string(round), "127.0.0.1");
-            squidTimes.push_back(Seconds(start));
+            const size_t got = Fetch(Connect(kIcapPort, 30), "http://127.0.0.1:" + std::to_string(kPeersOrigin) + name +
+                                                                 "?r=" + std::to_string(round),
+                                     "127.0.0.1");
+            if (got >= body) squidTimes.push_back(Seconds(start));
+            else ++squidStalled;
         }
     }
     const double scan = ScanSeconds(databases, bodies) / rounds;
@@ -268,25 +280,26 @@ int main(int argc, char** argv)
     std::printf("  relay + scan         %8.3f s  %8.1f MB/s\n", relayTime + scan, megabytes / (relayTime + scan));
     std::printf("  host + filter        %8.3f s  %8.1f MB/s\n", filterTime, megabytes / filterTime);
     std::printf("  ratio to relay+scan  %8.2f   (goal 0.9 or better)\n", (relayTime + scan) / filterTime);
-    if (withPeers) {
+    if (withPeers && !squidTimes.empty()) {
         const double squid = Median(squidTimes);
-        std::printf("  squid + c-icap       %8.3f s  %8.1f MB/s\n", squid, megabytes / squid);
+        std::printf("  squid + c-icap       %8.3f s  %8.1f MB/s  (%d of %d did not finish in 30 s)\n", squid,
+                    megabytes / squid, squidStalled, rounds);
         std::printf("  ratio to squid       %8.2f   (goal above 1)\n", squid / filterTime);
+    } else if (withPeers) {
+        std::printf("  squid + c-icap       none of %d downloads finished in 30 s\n", rounds);
     }
 
-    // The latency of a 1 KB object, kept alive, through each.
+    // The latency of a 1 KB object through each, a connection per request
+    // (the peers' origin speaks HTTP/1.0).
     std::vector<double> relayLatency, filterLatency;
-    const int relayFd = SocksTo(relay.socks, origin), filterFd = SocksTo(filtered.socks, origin);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         auto start = Clock::now();
-        if (!FetchKeptAlive(relayFd, "/1k.bin", 1024)) break;
+        if (Fetch(SocksTo(relay.socks, origin), "/1k.bin", "origin") < 1024) break;
         relayLatency.push_back(Seconds(start));
         start = Clock::now();
-        if (!FetchKeptAlive(filterFd, "/1k.bin?i=" + std::to_string(i), 1024)) break;
+        if (Fetch(SocksTo(filtered.socks, origin), "/1k.bin?i=" + std::to_string(i), "origin") < 1024) break;
         filterLatency.push_back(Seconds(start));
     }
-    close(relayFd);
-    close(filterFd);
     std::printf("1 KB object, median of %zu\n", filterLatency.size());
     std::printf("  plain relay          %8.3f ms\n", Median(relayLatency) * 1000);
     std::printf("  host + filter        %8.3f ms  (added %.3f ms)\n", Median(filterLatency) * 1000,
