@@ -1,0 +1,94 @@
+#include "Platform/Isapi/WebProxySettings.h"
+
+#include "Platform/Base/Strings.h"
+#include "Platform/Registry/Registry.h"
+
+namespace webproxy {
+
+namespace {
+
+class Key {
+public:
+    Key()
+    {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    }
+    ~Key()
+    {
+        if (key_ != nullptr) RegCloseKey(key_);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
+    // The value's bytes, when it has the type; bounded, as any outside input.
+    bool read(LPCWSTR name, DWORD wanted, std::u16string* text, DWORD* number) const
+    {
+        if (key_ == nullptr) return false;
+        DWORD type = 0;
+        DWORD bytes = 0;
+        if (RegQueryValueExW(key_, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != wanted) return false;
+        if (wanted == REG_DWORD) {
+            bytes = sizeof *number;
+            return RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(number), &bytes) == ERROR_SUCCESS;
+        }
+        if (bytes > (1u << 20)) return false;
+        std::u16string buffer(bytes / sizeof(char16_t) + 1, u'\0');
+        if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) != ERROR_SUCCESS)
+            return false;
+        buffer.resize(bytes / sizeof(char16_t));
+        *text = buffer;
+        return true;
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+}  // namespace
+
+void ReadRegistrySettings(WebProxySettings* settings)
+{
+    Key key;
+    std::u16string text;
+    DWORD number = 0;
+    if (key.read(u"Listen", REG_SZ, &text, &number)) {
+        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        if (!text.empty()) settings->listen = platform::Narrow(text);
+    }
+    if (key.read(u"Filters", REG_MULTI_SZ, &text, &number)) {
+        settings->filters.clear();
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(u'\0', start);
+            if (end == std::u16string::npos) end = text.size();
+            if (end > start) settings->filters.push_back(platform::Narrow(text.substr(start, end - start)));
+            start = end + 1;
+        }
+    }
+    if (key.read(u"MaxConnections", REG_DWORD, &text, &number) && number > 0) settings->options.maxConnections = number;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, WebProxySettings* settings, std::string* error)
+{
+    bool filtersGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--service") {
+            settings->service = true;
+        } else if ((a == "--listen" || a == "--filter") && i + 1 < args.size()) {
+            if (a == "--listen") {
+                settings->listen = args[++i];
+            } else {
+                if (!filtersGiven) settings->filters.clear();
+                filtersGiven = true;
+                settings->filters.push_back(args[++i]);
+            }
+        } else {
+            *error = "unknown or incomplete argument: " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace webproxy
