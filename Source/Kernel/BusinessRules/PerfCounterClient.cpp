@@ -21,3 +21,11 @@ HRESULT CPerfCounterClient::Increment(DWORD slot)
     ++count;
     return setCounter_ != nullptr ? setCounter_(slot, count) : S_OK;
 }
+
+HRESULT CPerfCounterClient::Decrement(DWORD slot)
+{
+    CCritSectionLock guard(lock_);
+    DWORD& count = counts_[slot - kFirstSlot];
+    if (count > 0) --count;
+    return setCounter_ != nullptr ? setCounter_(slot, count) : S_OK;
+}

@@ -12,6 +12,13 @@ public:
 
     // Calls the library's SetCounter under the lock; 0 when it is unbound.
     HRESULT SetCounter(DWORD slot, DWORD value);
+    // Web responses passed directly, held back in the normal pump (a held
+    // response that turns into a trickled one is taken off again), and
+    // trickled in the complex pump.
+    HRESULT IncrementCounter12() { return Increment(12); }
+    HRESULT IncrementCounter13() { return Increment(13); }
+    HRESULT DecrementCounter13() { return Decrement(13); }
+    HRESULT IncrementCounter14() { return Increment(14); }
     // FTP transfers passed without a scan, and FTP scans started.
     HRESULT IncrementCounter15() { return Increment(15); }
     HRESULT IncrementCounter17() { return Increment(17); }
@@ -25,6 +32,8 @@ private:
     static constexpr DWORD kLastSlot = 20;
 
     HRESULT Increment(DWORD slot);
+    // Never below 0.
+    HRESULT Decrement(DWORD slot);
 
     CCritSection lock_;
     CCounterLibrary library_;
