@@ -32,11 +32,18 @@ HRESULT WebState::onDestroy(RulvaneWebImpl& context)
 
 namespace {
 
-// Opens the context for a request cycle; a failure leaves the responses
-// passing unscanned.
+// Opens the context for a request cycle. A failure leaves the request's
+// response passing unscanned, and lets go of the components (the service
+// may have gone away), so that the next request makes them anew.
 HRESULT Open(RulvaneWebImpl& context)
 {
-    context.setState(FAILED(context.open()) ? WsHandicappedPumpState() : WsIdleState());
+    if (SUCCEEDED(context.open())) {
+        context.setState(WsIdleState());
+        return S_OK;
+    }
+    context.close();
+    context.uninit();
+    context.setState(WsHandicappedPumpState());
     return S_OK;
 }
 
