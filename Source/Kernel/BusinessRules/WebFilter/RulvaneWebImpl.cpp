@@ -1,6 +1,7 @@
 #include "Kernel/BusinessRules/WebFilter/RulvaneWebImpl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
@@ -17,7 +18,9 @@ const char kPageHead[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnecti
 const char kRangeRefusal[] = "HTTP/1.1 416 Requested range not satisfiable\r\nConnection: close\r\n\r\n";
 constexpr DWORD kMessageChars = 255;
 
-DWORD Now() { return static_cast<DWORD>(std::time(nullptr)); }
+DWORD RealClock() { return static_cast<DWORD>(std::time(nullptr)); }
+std::atomic<RulvaneWebImpl::ClockSource> g_clock{RealClock};
+DWORD Now() { return g_clock.load()(); }
 
 // Copies as much of the page as the room takes; no terminator is added.
 void CopyPage(const std::string& page, BYTE* buffer, ULONG* size)
@@ -31,6 +34,8 @@ void CopyPage(const std::string& page, BYTE* buffer, ULONG* size)
 std::u16string Wide(const char* field) { return platform::Widen(field); }
 
 }  // namespace
+
+void RulvaneWebImpl::setClock(ClockSource clock) { g_clock = clock != nullptr ? clock : RealClock; }
 
 CPerfCounterClient& RulvaneWebImpl::Counters()
 {

@@ -74,6 +74,11 @@ public:
     // The last state changes, oldest first (at most kHistoryLimit).
     static constexpr size_t kHistoryLimit = 64;
     std::deque<StateRecord> stateHistory();
+    // The C clock in seconds that the trickle delay is measured with; tests
+    // move it by hand (null: the real one).
+    using ClockSource = DWORD (*)();
+    static void setClock(ClockSource clock);
+
     // Seconds a held response waits for its verdict.
     DWORD verdictWaitSeconds() const { return verdictWaitSeconds_; }
 
