@@ -64,6 +64,9 @@ bool ParseAbsoluteUrl(std::string_view target, AbsoluteUrl* out)
     std::string_view rest = target.substr(kScheme.size());
     const size_t end = rest.find_first_of("/?#");
     const std::string_view authority = rest.substr(0, end);
+    // Some readers end an authority at a backslash: one that holds one is
+    // refused rather than read two ways.
+    if (authority.find('\\') != std::string_view::npos) return false;
     std::string_view path = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     if (!ParseAuthority(authority, "80", &out->authority)) return false;
     const size_t fragment = path.find('#');
