@@ -88,6 +88,7 @@ constexpr SystemText kTexts[] = {
     {ERROR_CONNECTION_REFUSED, u"The remote computer refused the network connection."},
     {ERROR_GRACEFUL_DISCONNECT, u"The network connection was closed gracefully."},
     {ERROR_CONNECTION_ABORTED, u"The network connection was aborted by the local system."},
+    {ERROR_INVALID_INDEX, u"The index is not valid."},
     {ERROR_TIMEOUT, u"The operation returned because the time-out period expired."},
     {RPC_S_SERVER_UNAVAILABLE, u"The RPC server is unavailable."},
     {RPC_S_CALL_FAILED, u"The remote procedure call failed."},
