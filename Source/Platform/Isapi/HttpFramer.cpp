@@ -1,7 +1,12 @@
 #include "Platform/Isapi/HttpFramer.h"
 
+// Beast's optional content length trips GCC's flow analysis under the
+// sanitizers; the warning is about the library's code, not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#pragma GCC diagnostic pop
 
 #include <cctype>
 #include <limits>

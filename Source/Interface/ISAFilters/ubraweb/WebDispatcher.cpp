@@ -90,7 +90,7 @@ BOOL WebDispatcher::readRequestInfo(HTTP_FILTER_CONTEXT* pfc, RequestInfo* info)
     const char* address = scratch;
     while (*address == ' ') ++address;
     std::memset(info->remoteAddr, 0, sizeof info->remoteAddr);
-    std::strncpy(info->remoteAddr, address, RequestInfo::kFieldBytes - 1);
+    std::memcpy(info->remoteAddr, address, strnlen(address, RequestInfo::kFieldBytes - 1));
     if (!ReadVariable(pfc, "REMOTE_HOST", info->remoteHost)) return FALSE;
     if (!ReadVariable(pfc, "LOGON_USER", info->logonUser)) return FALSE;
     if (!ReadVariable(pfc, "URL", info->url)) return FALSE;
