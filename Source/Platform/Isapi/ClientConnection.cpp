@@ -11,6 +11,7 @@ namespace webproxy {
 namespace {
 
 constexpr size_t kReadSize = 64u << 10;
+constexpr int kLingerMs = 2000;  // the longest a closing connection waits for the client to finish
 
 // Header fields that concern one connection only: the proxy never forwards
 // them (and never forwards the client's credentials for the proxy itself).
@@ -313,7 +314,23 @@ ClientConnection::ClientConnection(ProxySocket client, const FilterSet& filters,
 
 ClientConnection::~ClientConnection()
 {
-    if (abortOnClose_) client_.abort();
+    if (abortOnClose_) {
+        client_.abort();
+        return;
+    }
+    // A client may still be sending (a request body the server answered
+    // early): closing with its bytes unread would reset the connection and
+    // could lose the answer. End our side, let the client finish, then close.
+    client_.shutdownWrite();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLingerMs);
+    std::array<char, kReadSize> buffer;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        size_t got = 0;
+        if (left.count() <= 0 || client_.readSome(buffer.data(), buffer.size(), &got, static_cast<int>(left.count())) != 0 ||
+            got == 0)
+            break;
+    }
 }
 
 bool ClientConnection::readRequestHead(HttpFramer& request, std::string* message)
