@@ -26,6 +26,7 @@
 #include "ClamScanOptions.h"
 #include "ComApartment.h"
 #include "EngineFlags.h"
+#include "Interfaces/ScanEngine.h"
 #include "Interfaces/Scanner.h"
 #include "Interfaces/Watchdog.h"
 #include "SystemInstall.h"
@@ -50,17 +51,17 @@ double Median(std::vector<double> values)
 
 // Seconds curl took for the URL through the proxy ("" for none); negative
 // when it failed or did not get `bytes`.
-double Fetch(const std::string& proxy, const std::string& url, size_t bytes)
+double Fetch(const std::string& proxy, const std::string& url, size_t bytes, int seconds = 120)
 {
     std::string output;
-    const std::string command = "curl -s -m 120 " + (proxy.empty() ? std::string() : "-x " + proxy + " ") +
+    const std::string command = "curl -s -m " + std::to_string(seconds) + " " + (proxy.empty() ? std::string() : "-x " + proxy + " ") +
                                 "-o /dev/null -w '%{http_code} %{size_download} %{time_total}' " + Quote(url);
     if (testsupport::RunCommand(command, &output) != 0) return -1;
     int code = 0;
     unsigned long long size = 0;
-    double seconds = 0;
-    if (std::sscanf(output.c_str(), "%d %llu %lf", &code, &size, &seconds) != 3 || code != 200 || size != bytes) return -1;
-    return seconds;
+    double took = 0;
+    if (std::sscanf(output.c_str(), "%d %llu %lf", &code, &size, &took) != 3 || code != 200 || size != bytes) return -1;
+    return took;
 }
 
 // libclamav scanning a file with the engine's options, on the databases of
@@ -103,6 +104,35 @@ private:
     cl_engine* engine_ = nullptr;
     bool ok_ = false;
     unsigned signatures_ = 0;
+};
+
+// The same scan through the engine object the scanner drives (libclamav
+// behind it, loaded in this process), as a second libclamav baseline.
+class EngineObject {
+public:
+    explicit EngineObject(const std::string& bases, const std::string& temp)
+    {
+        if (FAILED(engine_.CoCreateInstance(CLSID_ScanEngine, nullptr, CLSCTX_INPROC_SERVER))) return;
+        ok_ = SUCCEEDED(engine_->init(platform::Widen(temp).c_str(), platform::Widen(bases).c_str(), 1, 16));
+    }
+    ~EngineObject()
+    {
+        if (ok_) engine_->uninit();
+    }
+    bool ok() const { return ok_; }
+    double Scan(const std::string& path, ULONG flags)
+    {
+        CComBSTR name(platform::Widen(path).c_str());
+        EngineOptionsT options{flags, 600000, scanner::kEngineMarker};
+        EngineResultT result{};
+        const auto start = Clock::now();
+        engine_->checkFile(name, &options, 0, &result, 0);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+
+private:
+    CComPtr<IScanEngine> engine_;
+    bool ok_ = false;
 };
 
 bool PeersRunning(const std::string& peers)
@@ -173,20 +203,26 @@ int main(int argc, char** argv)
     }
     // The engine's flags for the default scan options, as the scanner makes them.
     const unsigned long flags = scanner::ToEngineFlags(kDefaultScanOptions);
+    std::filesystem::create_directories(root / "engine-temp");
+    EngineObject engine(install.BasesFolder(), root / "engine-temp");
 
-    std::vector<double> ours, bare, direct, sums;
+    std::vector<double> ours, bare, direct, viaEngine, sums;
     for (int i = 0; i < runs; ++i) {
         const std::string name = std::to_string(i) + ".bin";
         const double f = Fetch(filteredProxy, nginx.Url("/filtered-" + name), kBodyBytes);
         const double p = Fetch(plainProxy, nginx.Url("/plain-" + name), kBodyBytes);
-        const double c = clam.Scan(www + "/filtered-" + name, flags);
+        const double d = clam.Scan(www + "/filtered-" + name, flags);
+        const double e = engine.ok() ? engine.Scan(www + "/filtered-" + name, flags) : d;
+        // The best baseline: the faster of the two ways to the same library.
+        const double c = std::min(d, e);
         if (f < 0 || p < 0) {
             std::fprintf(stderr, "a fetch failed (run %d)\n", i);
             return 1;
         }
         ours.push_back(f);
         bare.push_back(p);
-        direct.push_back(c);
+        direct.push_back(d);
+        viaEngine.push_back(e);
         sums.push_back(p + c);
     }
     const double mb = kBodyBytes / 1048576.0;
@@ -194,8 +230,10 @@ int main(int argc, char** argv)
     std::printf("10 MB, fresh bytes, median of %d:\n", runs);
     std::printf("  webproxy + ubraweb        %7.1f MB/s  (%.3f s)\n", mb / Median(ours), Median(ours));
     std::printf("  webproxy, no filter       %7.1f MB/s  (%.3f s)\n", mb / Median(bare), Median(bare));
-    std::printf("  libclamav alone           %7.1f MB/s  (%.3f s)\n", mb / Median(direct), Median(direct));
-    std::printf("  ratio (no filter + libclamav) / (webproxy + ubraweb): %.2f (goal 0.9 or more)\n",
+    std::printf("  libclamav alone           %7.1f MB/s  (%.3f s, cl_scanfile)\n", mb / Median(direct), Median(direct));
+    std::printf("  libclamav, engine object  %7.1f MB/s  (%.3f s, as the scanner drives it)\n", mb / Median(viaEngine),
+                Median(viaEngine));
+    std::printf("  ratio (no filter + the faster libclamav) / (webproxy + ubraweb): %.2f (goal 0.9 or more)\n",
                 Median(sums) / Median(ours));
 
     std::vector<double> small, smallBare;
@@ -226,7 +264,7 @@ int main(int argc, char** argv)
         for (int i = 0; i < runs; ++i) {
             const double t = Fetch(peer.proxy, "http://127.0.0.1:18081/fast10m?secs=0&id=bench" + std::to_string(i) +
                                                    peer.proxy.substr(peer.proxy.find(':') + 1),
-                                   kBodyBytes);
+                                   kBodyBytes, 30);  // c-icap may stall on large bodies
             if (t < 0) ++failed;
             else times.push_back(t);
         }
@@ -237,7 +275,7 @@ int main(int argc, char** argv)
     for (const Peer& peer : others) {
         std::vector<double> times;
         for (int i = 0; i < std::max(runs, 10); ++i) {
-            const double t = Fetch(peer.proxy, "http://127.0.0.1:18080/1k.bin", 1024);
+            const double t = Fetch(peer.proxy, "http://127.0.0.1:18080/1k.bin", 1024, 20);
             if (t >= 0) times.push_back(t);
         }
         std::printf("  %-26s %7.2f ms\n", peer.name, Median(times) * 1000);

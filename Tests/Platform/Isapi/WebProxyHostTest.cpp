@@ -298,13 +298,16 @@ TEST_F(ProxyHost, UnreachableServerGetsTheProxysReplyThroughTheFilter)
 TEST_F(ProxyHost, RequestBodyAndKeptServerConnection)
 {
     Start("", false);
-    // A POST body goes to the server, which answers that it takes none (501).
+    // A request body reaches the server whole (it answers the body's
+    // SHA-256), and the connection serves the next request.
+    std::string expected;
+    ASSERT_EQ(testsupport::RunCommand("sha256sum " + Quote(www_ + "/big.bin") + " | cut -d' ' -f1 | tr -d '\\n'", &expected), 0);
     std::string output;
-    ASSERT_EQ(Curl("-o /dev/null -w '%{http_code}' --data-binary @" + Quote(www_ + "/big.bin") + " " +
-                       Quote(origin_.Url("/nothing")),
+    ASSERT_EQ(Curl("--data-binary @" + Quote(www_ + "/big.bin") + " " + Quote(origin_.Url("/upload")) + " --next -s " +
+                       proxy_.ProxyOption() + " " + Quote(origin_.Url("/file/small.txt")),
                    &output),
               0);
-    EXPECT_EQ(output, "501");
+    EXPECT_EQ(output, expected + "small body\n");
 }
 
 TEST_F(ProxyHost, ClientsBeyondTheLimitAreAnswered503)

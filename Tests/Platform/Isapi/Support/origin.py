@@ -9,7 +9,9 @@ kernel's choice (printed first: "port N"). HTTP/1.1 with keep-alive.
   /etag/NAME            the file with ETag "v1"; If-None-Match "v1" gives 304
   /partial/NAME         206 with the first 100 bytes
   /hits/PATH            how many requests for /PATH arrived so far
+  POST anything         the SHA-256 of the body it was sent (by Content-Length)
 """
+import hashlib
 import http.server
 import os
 import sys
@@ -104,6 +106,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_HEAD(self):
         self.handle_any(True)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        digest = hashlib.sha256()
+        while length > 0:
+            piece = self.rfile.read(min(length, 65536))
+            if not piece:
+                break
+            digest.update(piece)
+            length -= len(piece)
+        self.send_body(200, digest.hexdigest().encode())
 
 
 class Server(http.server.ThreadingHTTPServer):
