@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Platform/Base/Handles.h"
+
 namespace rules {
 
 namespace {
@@ -12,21 +14,18 @@ public:
     CSecondTimer() : timer_(CreateWaitableTimerW(nullptr, TRUE, nullptr)) {}
     ~CSecondTimer() override
     {
-        if (timer_ != nullptr) {
-            CancelWaitableTimer(timer_);
-            CloseHandle(timer_);
-        }
+        if (timer_) CancelWaitableTimer(timer_.get());
     }
-    HANDLE Handle() const override { return timer_; }
+    HANDLE Handle() const override { return timer_.get(); }
     BOOL Arm() override
     {
         LARGE_INTEGER due;
         due.QuadPart = -10000000LL;  // one second, relative, in 100-ns units
-        return SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE);
+        return SetWaitableTimer(timer_.get(), &due, 0, nullptr, nullptr, FALSE);
     }
 
 private:
-    HANDLE timer_;
+    platform::ScopedKernelHandle timer_;
 };
 
 class CMachineClock final : public CRulesClock {

@@ -21,42 +21,41 @@ TimerThread::~TimerThread() { Stop(); }
 
 void TimerThread::CloseHandles()
 {
-    for (HANDLE* handle : {&m_started, &m_stop, &m_thread}) {
-        if (*handle != nullptr) CloseHandle(*handle);
-        *handle = nullptr;
-    }
+    m_started.reset();
+    m_stop.reset();
+    m_thread.reset();
 }
 
 HRESULT TimerThread::Start(RulvaneEx* rules)
 {
     if (!rules) return E_INVALIDARG;
     CCritSectionLock guard(m_lock);
-    if (m_thread != nullptr) {
+    if (m_thread) {
         RULES_ERROR(RULES_E_INTERNAL, u"");
         return E_FAIL;
     }
     m_rules = rules;
-    m_started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_stop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (m_started == nullptr || m_stop == nullptr) {
+    m_started.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    m_stop.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!m_started || !m_stop) {
         RULES_ERROR(LastErrorResult(), u"");
         CloseHandles();
         return E_FAIL;
     }
-    m_thread = CreateThread(nullptr, 0, &TimerThread::ThreadProc, this, 0, &m_threadId);
-    if (m_thread == nullptr) {
+    m_thread.reset(CreateThread(nullptr, 0, &TimerThread::ThreadProc, this, 0, &m_threadId));
+    if (!m_thread) {
         RULES_ERROR(LastErrorResult(), u"");
         CloseHandles();
         return E_FAIL;
     }
-    const HANDLE handles[2] = {m_started, m_thread};
+    const HANDLE handles[2] = {m_started.get(), m_thread.get()};
     const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (woken == WAIT_OBJECT_0) return S_OK;
     if (woken == WAIT_FAILED) RULES_ERROR(LastErrorResult(), u"");
     if (woken != WAIT_OBJECT_0 + 1) {
         // The thread neither started nor ended: stop it before its object goes.
-        SetEvent(m_stop);
-        WaitForSingleObject(m_thread, INFINITE);
+        SetEvent(m_stop.get());
+        WaitForSingleObject(m_thread.get(), INFINITE);
     }
     CloseHandles();
     return E_FAIL;
@@ -65,12 +64,12 @@ HRESULT TimerThread::Start(RulvaneEx* rules)
 HRESULT TimerThread::Stop()
 {
     CCritSectionLock guard(m_lock);
-    if (m_thread == nullptr) return E_FAIL;
-    SetEvent(m_stop);
+    if (!m_thread) return E_FAIL;
+    SetEvent(m_stop.get());
     // The thread itself may drop the last reference of an object that was
     // never shut down; it ends by itself then. The platform cannot end a
     // thread from outside: a failed wait is only written down.
-    if (GetCurrentThreadId() != m_threadId && WaitForSingleObject(m_thread, INFINITE) != WAIT_OBJECT_0)
+    if (GetCurrentThreadId() != m_threadId && WaitForSingleObject(m_thread.get(), INFINITE) != WAIT_OBJECT_0)
         RULES_ERROR(LastErrorResult(), u"");
     CloseHandles();
     m_rules = nullptr;
@@ -93,7 +92,7 @@ DWORD TimerThread::Run()
         return kExitNoStart;
     }
     m_rules->AddRef();
-    if (!SetEvent(m_started)) {
+    if (!SetEvent(m_started.get())) {
         RULES_ERROR(LastErrorResult(), u"");
         ticks.reset();
         m_rules->Release();
@@ -107,7 +106,7 @@ DWORD TimerThread::Run()
             exitCode = kExitWaitFailed;
             break;
         }
-        const HANDLE handles[2] = {m_stop, ticks->Handle()};
+        const HANDLE handles[2] = {m_stop.get(), ticks->Handle()};
         const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0) break;
         if (woken != WAIT_OBJECT_0 + 1) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Common/CritSection.h"
+#include "Platform/Base/Handles.h"
 #include "Platform/Windows.h"
 
 class RulvaneEx;
@@ -30,8 +31,8 @@ private:
 
     CCritSection m_lock;
     RulvaneEx* m_rules = nullptr;
-    HANDLE m_started = nullptr;
-    HANDLE m_stop = nullptr;
-    HANDLE m_thread = nullptr;
+    platform::ScopedKernelHandle m_started;
+    platform::ScopedKernelHandle m_stop;
+    platform::ScopedKernelHandle m_thread;
     DWORD m_threadId = 0;
 };

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <map>
 
+#include "Platform/Base/Handles.h"
+
 namespace rulestest {
 
 class ManualClock::Source final : public rules::CTickSource {
@@ -19,9 +21,8 @@ public:
             clock_.sources_.erase(this);
         }
         clock_.handled_.notify_all();
-        CloseHandle(event_);
     }
-    HANDLE Handle() const override { return event_; }
+    HANDLE Handle() const override { return event_.get(); }
     BOOL Arm() override { return TRUE; }
     void Handled() override
     {
@@ -36,7 +37,7 @@ public:
 
 private:
     ManualClock& clock_;
-    HANDLE event_;
+    platform::ScopedKernelHandle event_;
 };
 
 ManualClock::ManualClock(ULONGLONG start) : now_(start) { rules::SetClock(this); }
