@@ -87,13 +87,44 @@ bool PythonServer::Start(const std::string& folder, std::string* error)
         "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=sys.argv[1]))\n"
         "print(server.server_address[1], flush=True)\n"
         "server.serve_forever()\n";
+    return Run(kScript, folder, "", error);
+}
+
+bool PythonServer::StartSlow(const std::string& bodyFile, int pieces, std::string* error)
+{
+    static const char* kScript =
+        "import socket, sys, threading, time\n"
+        "body, pieces = open(sys.argv[1], 'rb').read(), int(sys.argv[2])\n"
+        "def serve(c):\n"
+        "    c.recv(65536)\n"
+        "    c.sendall(b'HTTP/1.1 200 OK\\r\\nContent-Type: text/plain\\r\\nContent-Length: %d\\r\\n'\n"
+        "              b'Connection: close\\r\\n\\r\\n' % len(body))\n"
+        "    step = (len(body) + pieces - 1) // pieces\n"
+        "    for i in range(0, len(body), step):\n"
+        "        time.sleep(1)\n"
+        "        c.sendall(body[i:i + step])\n"
+        "    c.close()\n"
+        "s = socket.socket()\n"
+        "s.bind(('127.0.0.1', 0))\n"
+        "s.listen(16)\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "while True:\n"
+        "    threading.Thread(target=serve, args=(s.accept()[0],), daemon=True).start()\n";
+    return Run(kScript, bodyFile, std::to_string(pieces), error);
+}
+
+bool PythonServer::Run(const char* script, const std::string& argument, const std::string& second, std::string* error)
+{
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        execlp("python3", "python3", "-c", kScript, folder.c_str(), nullptr);
+        if (second.empty())
+            execlp("python3", "python3", "-c", script, argument.c_str(), nullptr);
+        else
+            execlp("python3", "python3", "-c", script, argument.c_str(), second.c_str(), nullptr);
         _exit(127);
     }
     close(out[1]);

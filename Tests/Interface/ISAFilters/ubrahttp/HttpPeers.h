@@ -32,10 +32,14 @@ class PythonServer {
 public:
     // HTTP/1.1 with keep-alive over the files of `folder`.
     bool Start(const std::string& folder, std::string* error);
+    // A server that answers every request with the bytes of `bodyFile`, sent
+    // in `pieces` parts a second apart (a slow origin).
+    bool StartSlow(const std::string& bodyFile, int pieces, std::string* error);
     ~PythonServer();
     int Port() const { return port_; }
 
 private:
+    bool Run(const char* script, const std::string& argument, const std::string& second, std::string* error);
     pid_t pid_ = -1;
     int port_ = 0;
 };
