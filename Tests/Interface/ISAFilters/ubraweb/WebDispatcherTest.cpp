@@ -125,7 +125,8 @@ protected:
     {
         debugFile_ = root_ / "debug.txt";
         ::setenv("PLATFORM_DEBUG_OUTPUT", debugFile_.c_str(), 1);
-        CTracer::Init(u"ubraweb", TRACE_TO_DEBUGGER, u"UBRA");
+        // The tracer's log file lands in the test's own root.
+        CTracer::Init(platform::Widen(root_ / "ubraweb").c_str(), TRACE_TO_DEBUGGER, u"UBRA");
         g_next = &context_;
         ON_CALL(context_, needsOpen()).WillByDefault(Return(0));
         ON_CALL(context_, onCreate()).WillByDefault(Return(S_OK));
