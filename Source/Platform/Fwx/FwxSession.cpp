@@ -93,18 +93,31 @@ HRESULT FwxSession::SetDataFilterFactory(DWORD EventType, BYTE* pAddress, DWORD 
 
 void FwxSession::AttachFilters()
 {
-    std::lock_guard<std::mutex> lock(attachLock_);
-    if (attached_) return;
-    attached_ = true;
+    // The first connection attaches; the others wait for it. No lock is held
+    // while the filters are called.
+    {
+        std::unique_lock<std::mutex> lock(attachLock_);
+        if (attach_ == Attach::Done) return;
+        if (attach_ == Attach::Running) {
+            attachDone_.wait(lock, [this] { return attach_ == Attach::Done; });
+            return;
+        }
+        attach_ = Attach::Running;
+    }
+    std::vector<Attached> attachedFilters;
     for (const CComPtr<IFWXFilter>& filter : core_->Filters()) {
         Attached attached;
         if (SUCCEEDED(filter->AttachToSession(this, &attached.filter, &attached.hooks)) && attached.filter) {
-            filters_.push_back(std::move(attached));
+            attachedFilters.push_back(std::move(attached));
         } else {
             attached.filter.Release();
             CoTaskMemFree(attached.hooks);
         }
     }
+    std::lock_guard<std::mutex> lock(attachLock_);
+    filters_ = std::move(attachedFilters);
+    attach_ = Attach::Done;
+    attachDone_.notify_all();
 }
 
 bool FwxSession::Offer(const FwxFirewallEvent& event, USHORT port, DWORD source)

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -31,8 +32,8 @@ public:
                                  DWORD PriorityClass, IUnknown* punkFilterContext, DWORD Flags,
                                  IFWXFirewallAction** ppAction) override;
 
-    // Attaches every filter once, on the first connection (outside the host's
-    // locks: the filters are called).
+    // Attaches every filter once, on the first connection; a connection that
+    // comes meanwhile waits for it.
     void AttachFilters();
     // Offers a connect event to each session filter whose hooks take the
     // port and the source. True when at least one was offered it.
@@ -55,8 +56,9 @@ private:
     LiveCount live_{Live().sessions};
     FirewallCore* core_ = nullptr;
     sockaddr_in client_{};
-    std::mutex attachLock_;  // serialises the attach; never taken by a filter's call
-    bool attached_ = false;
+    std::mutex attachLock_;  // guards the attach's state; never held while a filter is called
+    std::condition_variable attachDone_;
+    enum class Attach { NotYet, Running, Done } attach_ = Attach::NotYet;
     std::vector<Attached> filters_;
 };
 
