@@ -90,52 +90,6 @@ size_t Fetch(int fd, const std::string& target, const std::string& host)
     return total;
 }
 
-struct Firewall {
-    pid_t pid = -1;
-    int socks = 0;
-    ~Firewall()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-bool StartFirewall(Firewall* firewall, int originPort, bool withFilter)
-{
-    int out[2];
-    if (pipe(out) != 0) return false;
-    const std::string program = testsupport::ProgramPath("platform");
-    const std::string ports = std::to_string(originPort);
-    firewall->pid = fork();
-    if (firewall->pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        if (withFilter)
-            execl(program.c_str(), program.c_str(), "firewall", "--socks", "127.0.0.1:0", "--http-ports",
-                  ports.c_str(), "--filter", "{92065A6B-B546-453A-B6B2-43C3AE25A19C}", nullptr);
-        else
-            execl(program.c_str(), program.c_str(), "firewall", "--socks", "127.0.0.1:0", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string printed;
-    char text[256];
-    while (printed.find("ready") == std::string::npos) {
-        pollfd readable{out[0], POLLIN, 0};
-        if (poll(&readable, 1, 20000) != 1) break;
-        const ssize_t n = read(out[0], text, sizeof text);
-        if (n <= 0) break;
-        printed.append(text, static_cast<size_t>(n));
-    }
-    close(out[0]);
-    const size_t at = printed.find("socks 127.0.0.1:");
-    if (at == std::string::npos) return false;
-    firewall->socks = std::atoi(printed.c_str() + at + 16);
-    return true;
-}
-
 // libclamav over the same databases, scanning a file as the scanner does.
 double ScanSeconds(const std::string& databases, const std::vector<std::string>& files)
 {
@@ -218,11 +172,15 @@ int main(int argc, char** argv)
         std::printf("squid with c-icap is not running (bash ../shared/peers/setup.sh start): compared with the relay only\n");
     }
 
-    Firewall relay, filtered;
-    if (!StartFirewall(&relay, origin, false) || !StartFirewall(&filtered, origin, true)) {
-        std::fprintf(stderr, "the firewall did not start\n");
+    httppeers::FirewallProgram relayProgram, filteredProgram;
+    std::string error;
+    if (!relayProgram.Start({}, &error) ||
+        !filteredProgram.Start({"--http-ports", std::to_string(origin), "--filter", "{92065A6B-B546-453A-B6B2-43C3AE25A19C}"},
+                               &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    const int relaySocks = relayProgram.SocksPort(), filteredSocks = filteredProgram.SocksPort();
     // The service and its scanner start on the first connection and load
     // their databases meanwhile (bodies pass unscanned until then): the
     // measurement starts once the EICAR file is replaced.
@@ -231,7 +189,7 @@ int main(int argc, char** argv)
     bool scanning = false;
     const auto warmUp = Clock::now();
     for (int attempt = 0; !scanning && Seconds(warmUp) < 120; ++attempt) {
-        const int fd = SocksTo(filtered.socks, origin);
+        const int fd = SocksTo(filteredSocks, origin);
         SendAll(fd, "GET /eicar.com?warm=" + std::to_string(attempt) +
                         " HTTP/1.1\r\nHost: origin\r\nConnection: close\r\n\r\n");
         std::string response;
@@ -252,10 +210,10 @@ int main(int argc, char** argv)
         const std::string name = "/10m-" + std::to_string(round % 5 + 1) + ".bin";
         bodies.push_back(www + name);
         auto start = Clock::now();
-        if (Fetch(SocksTo(relay.socks, origin), name, "origin") < body) return 1;
+        if (Fetch(SocksTo(relaySocks, origin), name, "origin") < body) return 1;
         relayTimes.push_back(Seconds(start));
         start = Clock::now();
-        if (Fetch(SocksTo(filtered.socks, origin), name + "?r=" + std::to_string(round), "origin") < body) {
+        if (Fetch(SocksTo(filteredSocks, origin), name + "?r=" + std::to_string(round), "origin") < body) {
             std::fprintf(stderr, "the filtered download was short\n");
             return 1;
         }
@@ -294,10 +252,16 @@ int main(int argc, char** argv)
     std::vector<double> relayLatency, filterLatency;
     for (int i = 0; i < 100; ++i) {
         auto start = Clock::now();
-        if (Fetch(SocksTo(relay.socks, origin), "/1k.bin", "origin") < 1024) break;
+        if (Fetch(SocksTo(relaySocks, origin), "/1k.bin", "origin") < 1024) {
+            std::fprintf(stderr, "the small object did not come through the relay\n");
+            break;
+        }
         relayLatency.push_back(Seconds(start));
         start = Clock::now();
-        if (Fetch(SocksTo(filtered.socks, origin), "/1k.bin?i=" + std::to_string(i), "origin") < 1024) break;
+        if (Fetch(SocksTo(filteredSocks, origin), "/1k.bin?i=" + std::to_string(i), "origin") < 1024) {
+            std::fprintf(stderr, "the small object did not come through the filter\n");
+            break;
+        }
         filterLatency.push_back(Seconds(start));
     }
     std::printf("1 KB object, median of %zu\n", filterLatency.size());

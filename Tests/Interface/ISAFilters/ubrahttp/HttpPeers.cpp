@@ -154,4 +154,49 @@ PythonServer::~PythonServer()
     waitpid(pid_, nullptr, 0);
 }
 
+bool FirewallProgram::Start(const std::vector<std::string>& flags, std::string* error)
+{
+    int out[2];
+    if (pipe(out) != 0) return false;
+    const std::string program = testsupport::ProgramPath("platform");
+    std::vector<std::string> words = {program, "firewall", "--socks", "127.0.0.1:0"};
+    words.insert(words.end(), flags.begin(), flags.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    // It prints its fronts, then "ready".
+    std::string printed;
+    char text[256];
+    while (printed.find("ready") == std::string::npos) {
+        pollfd readable{out[0], POLLIN, 0};
+        if (poll(&readable, 1, 20000) != 1) break;
+        const ssize_t n = read(out[0], text, sizeof text);
+        if (n <= 0) break;
+        printed.append(text, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    const size_t at = printed.find("socks 127.0.0.1:");
+    if (printed.find("ready") == std::string::npos || at == std::string::npos) {
+        *error = "the firewall did not start: " + printed;
+        return false;
+    }
+    socks_ = std::atoi(printed.c_str() + at + 16);
+    return socks_ > 0;
+}
+
+FirewallProgram::~FirewallProgram()
+{
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
 }  // namespace httppeers

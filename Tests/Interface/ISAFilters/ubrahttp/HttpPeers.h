@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace httppeers {
 
@@ -42,6 +43,20 @@ private:
     bool Run(const char* script, const std::string& argument, const std::string& second, std::string* error);
     pid_t pid_ = -1;
     int port_ = 0;
+};
+
+// `platform firewall` as a program of the test's own, with the SOCKS5 front on
+// a port the kernel gives; stopped (SIGTERM, by its process id) with the object.
+class FirewallProgram {
+public:
+    // The flags after "--socks 127.0.0.1:0".
+    bool Start(const std::vector<std::string>& flags, std::string* error);
+    ~FirewallProgram();
+    int SocksPort() const { return socks_; }
+
+private:
+    pid_t pid_ = -1;
+    int socks_ = 0;
 };
 
 }  // namespace httppeers

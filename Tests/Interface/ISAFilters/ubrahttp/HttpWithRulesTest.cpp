@@ -58,42 +58,17 @@ protected:
 
     void TearDown() override
     {
-        if (firewall_ > 0) {
-            kill(firewall_, SIGTERM);
-            waitpid(firewall_, nullptr, 0);
-        }
         RunCommand("'" + testsupport::ProgramPath("platform") + "' sc stop ubrasvc >/dev/null 2>&1");
     }
 
     void StartFirewall()
     {
-        int out[2];
-        ASSERT_EQ(0, pipe(out));
-        const std::string program = testsupport::ProgramPath("platform");
-        const std::string ports =
-            std::to_string(nginx_.Port()) + (slowScan_ ? "," + std::to_string(slow_.Port()) : std::string());
-        firewall_ = fork();
-        if (firewall_ == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(program.c_str(), program.c_str(), "firewall", "--socks", "127.0.0.1:0", "--http-ports", ports.c_str(),
-                  "--filter", "{92065A6B-B546-453A-B6B2-43C3AE25A19C}", nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string printed;
-        char text[256];
-        while (printed.find("ready") == std::string::npos) {
-            pollfd readable{out[0], POLLIN, 0};
-            ASSERT_EQ(1, poll(&readable, 1, 20000)) << "the firewall did not start: " << printed;
-            const ssize_t n = read(out[0], text, sizeof text);
-            ASSERT_GT(n, 0) << printed;
-            printed.append(text, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        const size_t at = printed.find("socks 127.0.0.1:");
-        ASSERT_NE(std::string::npos, at);
-        socksPort_ = std::atoi(printed.c_str() + at + 16);
+        std::string ports = std::to_string(nginx_.Port());
+        if (slowScan_) ports += "," + std::to_string(slow_.Port());
+        std::string error;
+        ASSERT_TRUE(firewall_.Start({"--http-ports", ports, "--filter", "{92065A6B-B546-453A-B6B2-43C3AE25A19C}"}, &error))
+            << error;
+        socksPort_ = firewall_.SocksPort();
     }
 
     int Curl(const std::string& path, const std::string& to, std::string* output)
@@ -137,7 +112,7 @@ protected:
     httppeers::PythonServer slow_;
     std::string www_;
     httppeers::Nginx nginx_;
-    pid_t firewall_ = -1;
+    httppeers::FirewallProgram firewall_;
     int socksPort_ = 0;
 };
 
