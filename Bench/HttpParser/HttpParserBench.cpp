@@ -1,11 +1,18 @@
-// Parse-and-regenerate throughput of the HTTP stream parser against copying
-// the same bytes block by block, as a ratio: for large bodies (identity and
-// chunked) and for many small pipelined messages. The store is in memory, so
-// that the parser's own cost shows.
+// Parse-and-regenerate throughput of the HTTP stream parser, as a ratio to
+// the least any relay that keeps bodies in the store must do: write the same
+// bytes once into an object of the same store and read them back once, in
+// the same blocks. Streams: a large body with a length, a large chunked body,
+// and many small pipelined messages on one connection (also counted in
+// messages per second, requests and responses each counting one). Output is
+// pulled after every block, as a relay does, and checked against the input.
+// The store is the tests' store in memory, so that the parser's own cost
+// shows. Rounds alternate between the two sides; medians are compared.
 //
-//   httpparser_bench [MEGABYTES]
+//   httpparser_bench --help
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,113 +20,287 @@
 #include "ParserHarness.h"
 
 using namespace httptest;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kBlock = 64 * 1024;
+struct OptionsT {
+    unsigned megabytes = 64;
+    unsigned rounds = 5;
+    unsigned block = 64 * 1024;
+};
 
-struct Stream {
+struct StreamT {
     const char* name;
     std::string requests;
     std::string responses;
+    size_t messages = 0;           // requests and responses
+    std::string expectedRequests;  // what the parser must hand out
+    std::string expectedResponses;
 };
 
-std::string body(size_t size)
+struct TimedT {
+    double seconds = 0;
+    size_t storePeak = 0;  // bytes the store held at most
+    bool correct = true;
+};
+
+std::string Body(size_t size)
 {
     std::string text(size, 0);
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7919) % 26);
     return text;
 }
 
-Stream largeIdentity(size_t size)
+const std::string kGet = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+
+StreamT LargeIdentity(size_t size)
 {
-    return {"large body, Content-Length", "GET /big HTTP/1.1\r\nHost: h\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + body(size)};
+    StreamT s{"large body, Content-Length", kGet,
+              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + Body(size), 2, "", ""};
+    s.expectedRequests = s.requests;
+    s.expectedResponses = s.responses;
+    return s;
 }
 
-Stream largeChunked(size_t size)
+StreamT LargeChunked(size_t size)
 {
     std::string chunks;
-    const std::string data = body(size);
+    const std::string data = Body(size);
     for (size_t i = 0; i < size; i += 16384) {
-        size_t n = std::min<size_t>(16384, size - i);
+        const size_t n = std::min<size_t>(16384, size - i);
         char line[32];
         std::snprintf(line, sizeof line, "%zx\r\n", n);
         chunks += line + data.substr(i, n) + "\r\n";
     }
-    return {"large body, chunked", "GET /big HTTP/1.1\r\nHost: h\r\n\r\n",
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n"};
+    StreamT s{"large body, chunked", kGet,
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n", 2, "", ""};
+    s.expectedRequests = s.requests;
+    // The head goes out before the body's end: the body keeps chunked
+    // framing, re-chunked as it arrives; what is checked is its data.
+    s.expectedResponses = data;
+    return s;
 }
 
-Stream manySmall(size_t total)
+StreamT ManySmall(size_t total)
 {
-    Stream stream{"many small messages", "", ""};
+    StreamT s{"many small messages", "", "", 0, "", ""};
+    const std::string request = "GET /item HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n";
     const std::string response = "HTTP/1.1 200 OK\r\nServer: bench\r\nContent-Type: text/plain\r\nSet-Cookie: "
                                  "a=1\r\nContent-Length: 120\r\n\r\n" +
-                                 body(120);
-    while (stream.responses.size() < total) {
-        stream.requests += "GET /item HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n";
-        stream.responses += response;
+                                 Body(120);
+    while (s.responses.size() < total) {
+        s.requests += request;
+        s.responses += response;
+        s.messages += 2;
     }
-    return stream;
+    s.expectedRequests = s.requests;
+    s.expectedResponses = s.responses;
+    return s;
+}
+
+// The data of a chunked body as the receiver decodes it.
+std::string Dechunk(const std::string& regenerated)
+{
+    const size_t headEnd = regenerated.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return {};
+    std::string data;
+    size_t at = headEnd + 4;
+    for (;;) {
+        const size_t lineEnd = regenerated.find("\r\n", at);
+        if (lineEnd == std::string::npos) return {};
+        const size_t size = std::strtoull(regenerated.c_str() + at, nullptr, 16);
+        at = lineEnd + 2;
+        if (size == 0) return data;
+        data.append(regenerated, at, size);
+        at += size + 2;
+    }
 }
 
 // Blocks in, output pulled after each block, as a relay does.
-double parseSeconds(const Stream& stream, std::string* out)
+TimedT Parse(const StreamT& stream, size_t block, bool chunked)
 {
-    auto start = std::chrono::steady_clock::now();
-    Connection c;
-    std::vector<BYTE> buffer(kBlock);
-    auto pump = [&](HttpParserFacade& facade, const std::string& data) {
-        for (size_t i = 0; i < data.size(); i += kBlock) {
-            size_t n = std::min(kBlock, data.size() - i);
-            facade.nextBlockIn(reinterpret_cast<const BYTE*>(data.data() + i), static_cast<ULONG>(n), 0);
-            for (;;) {
-                ULONG length = kBlock;
-                LONG result = facade.nextBlockOut(buffer.data(), &length);
-                out->append(reinterpret_cast<char*>(buffer.data()), length);
-                if (result == outNoMessage || result == outNoData || result < 0) break;
+    std::string outRequests, outResponses;
+    outRequests.reserve(stream.requests.size());
+    outResponses.reserve(stream.responses.size() + stream.responses.size() / 64);
+    TimedT timed;
+    const auto start = Clock::now();
+    {
+        Connection c;
+        std::vector<BYTE> buffer(block);
+        auto pump = [&](HttpParserFacade& facade, const std::string& data, std::string* out) {
+            for (size_t i = 0; i < data.size(); i += block) {
+                const size_t n = std::min(block, data.size() - i);
+                facade.nextBlockIn(reinterpret_cast<const BYTE*>(data.data() + i), static_cast<ULONG>(n), 0);
+                for (;;) {
+                    ULONG length = static_cast<ULONG>(block);
+                    const LONG result = facade.nextBlockOut(buffer.data(), &length);
+                    out->append(reinterpret_cast<const char*>(buffer.data()), length);
+                    if (result == outNoMessage || result == outNoData || result < 0) break;
+                }
+                timed.storePeak = std::max(timed.storePeak, c.memory.bytesStored());
             }
-        }
-    };
-    pump(*c.requests, stream.requests);
-    pump(*c.responses, stream.responses);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        pump(*c.requests, stream.requests, &outRequests);
+        pump(*c.responses, stream.responses, &outResponses);
+    }
+    timed.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timed.correct = outRequests == stream.expectedRequests &&
+                    (chunked ? Dechunk(outResponses) : outResponses) == stream.expectedResponses;
+    return timed;
 }
 
-double copySeconds(const Stream& stream, std::string* out)
+// The same bytes written once into one object of the same store and read
+// back once, in the same blocks.
+TimedT WriteAndRead(const StreamT& stream, size_t block)
 {
-    auto start = std::chrono::steady_clock::now();
-    std::vector<BYTE> buffer(kBlock);
-    for (const std::string* data : {&stream.requests, &stream.responses}) {
-        for (size_t i = 0; i < data->size(); i += kBlock) {
-            size_t n = std::min(kBlock, data->size() - i);
-            std::memcpy(buffer.data(), data->data() + i, n);
-            out->append(reinterpret_cast<char*>(buffer.data()), n);
+    std::string out;
+    out.reserve(stream.requests.size() + stream.responses.size());
+    TimedT timed;
+    const auto start = Clock::now();
+    {
+        MemoryFileStore store;
+        std::vector<BYTE> buffer(block);
+        for (const std::string* data : {&stream.requests, &stream.responses}) {
+            GUID object{}, handle{};
+            store.createFile(&object);
+            store.openFile(object, 3, &handle);
+            ULONGLONG written = 0, read = 0;
+            for (size_t i = 0; i < data->size(); i += block) {
+                const ULONG n = static_cast<ULONG>(std::min(block, data->size() - i));
+                store.writeFile(handle, written, reinterpret_cast<const BYTE*>(data->data() + i), n);
+                written += n;
+                ULONG length = n;
+                store.readFile(handle, read, buffer.data(), &length);
+                read += length;
+                out.append(reinterpret_cast<const char*>(buffer.data()), length);
+                timed.storePeak = std::max(timed.storePeak, store.bytesStored());
+            }
+            store.closeFile(handle);
+            store.deleteFile(&object);
         }
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timed.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timed.correct = out == stream.requests + stream.responses;
+    return timed;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void Usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: httpparser_bench [--megabytes N] [--rounds N] [--block BYTES] [--help]\n"
+                 "  --megabytes N   size of each large body; the small messages make an eighth of it (default 64)\n"
+                 "  --rounds N      timed rounds per side; the medians are compared (default 5)\n"
+                 "  --block BYTES   size of the blocks in and of the output buffer (default 65536)\n"
+                 "Prints, last, for each stream the ratio of the parser's throughput to writing and\n"
+                 "reading the same bytes once through the same store.\n");
+}
+
+bool Number(const char* text, unsigned low, unsigned high, unsigned* value)
+{
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text, &end, 10);
+    if (end == text || *end != 0 || parsed < low || parsed > high) return false;
+    *value = static_cast<unsigned>(parsed);
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            *help = true;
+            return true;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "httpparser_bench: %s needs a value\n", name.c_str());
+            return false;
+        }
+        const char* value = argv[++i];
+        bool ok = false;
+        if (name == "--megabytes") ok = Number(value, 1, 4096, &options->megabytes);
+        else if (name == "--rounds") ok = Number(value, 1, 1000, &options->rounds);
+        else if (name == "--block") ok = Number(value, 64, 16u << 20, &options->block);
+        else {
+            std::fprintf(stderr, "httpparser_bench: unknown option %s\n", name.c_str());
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "httpparser_bench: bad value for %s: %s\n", name.c_str(), value);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const size_t megabytes = argc > 1 ? std::stoul(argv[1]) : 64;
-    const size_t size = megabytes << 20;
-    std::printf("%-28s %12s %12s %8s\n", "stream", "parse MB/s", "copy MB/s", "ratio");
-    for (const Stream& stream : {largeIdentity(size), largeChunked(size), manySmall(size / 8)}) {
-        const double bytes = static_cast<double>(stream.requests.size() + stream.responses.size());
-        double parse = 1e9, copy = 1e9;
-        for (int round = 0; round < 3; ++round) {
-            std::string parsed, copied;
-            parsed.reserve(static_cast<size_t>(bytes));
-            copied.reserve(static_cast<size_t>(bytes));
-            parse = std::min(parse, parseSeconds(stream, &parsed));
-            copy = std::min(copy, copySeconds(stream, &copied));
-        }
-        std::printf("%-28s %12.1f %12.1f %8.1f\n", stream.name, bytes / parse / 1e6, bytes / copy / 1e6,
-                    parse / copy);
+    OptionsT options;
+    bool help = false;
+    if (!ParseArguments(argc, argv, &options, &help)) {
+        Usage(stderr);
+        return 2;
     }
-    return 0;
+    if (help) {
+        Usage(stdout);
+        return 0;
+    }
+    const size_t size = static_cast<size_t>(options.megabytes) << 20;
+    std::printf("blocks of %u bytes, %u rounds per side (medians)\n", options.block, options.rounds);
+    std::printf("%-28s %11s %11s %11s %11s %14s\n", "stream", "parse MB/s", "store MB/s", "parse peak", "store peak",
+                "messages/s");
+    struct Line {
+        const char* name;
+        double ratio;
+        bool correct;
+    };
+    std::vector<Line> lines;
+    bool allCorrect = true;
+    const StreamT streams[] = {LargeIdentity(size), LargeChunked(size), ManySmall(size / 8)};
+    for (const StreamT& stream : streams) {
+        const bool chunked = &stream == &streams[1];
+        const double bytes = static_cast<double>(stream.requests.size() + stream.responses.size());
+        std::vector<double> parse, store;
+        size_t parsePeak = 0, storePeak = 0;
+        bool correct = true;
+        for (unsigned round = 0; round < options.rounds; ++round) {
+            // Alternating, so that a change in the machine's load falls on both.
+            for (int side = 0; side < 2; ++side) {
+                if ((side == 0) == (round % 2 == 0)) {
+                    const TimedT t = Parse(stream, options.block, chunked);
+                    parse.push_back(t.seconds);
+                    parsePeak = std::max(parsePeak, t.storePeak);
+                    correct = correct && t.correct;
+                } else {
+                    const TimedT t = WriteAndRead(stream, options.block);
+                    store.push_back(t.seconds);
+                    storePeak = std::max(storePeak, t.storePeak);
+                    correct = correct && t.correct;
+                }
+            }
+        }
+        const double parseSeconds = Median(parse), storeSeconds = Median(store);
+        std::printf("%-28s %11.1f %11.1f %9.1fMB %9.1fMB %14.0f%s\n", stream.name, bytes / parseSeconds / 1e6,
+                    bytes / storeSeconds / 1e6, parsePeak / 1e6, storePeak / 1e6,
+                    static_cast<double>(stream.messages) / parseSeconds, correct ? "" : "  OUTPUT WRONG");
+        std::fflush(stdout);
+        lines.push_back({stream.name, storeSeconds / parseSeconds, correct});
+        allCorrect = allCorrect && correct;
+    }
+    std::printf("\n");
+    for (const Line& line : lines) {
+        std::printf("ratio (parser / write and read once) %-28s %.3f%s\n", line.name, line.ratio,
+                    line.correct ? "" : " (output wrong: not comparable)");
+    }
+    return allCorrect ? 0 : 3;
 }

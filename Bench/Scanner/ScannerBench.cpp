@@ -1,161 +1,325 @@
-// Scan throughput of the scanner manager with N scan threads over a corpus of
-// files of mixed sizes, against libclamav scanning the same corpus directly
-// from the same number of threads, as a ratio. Run by hand:
-//   scanner_bench [threads=8] [files=400] [rounds=3]
-#include <clamav.h>
-#include <fcntl.h>
-#include <stdlib.h>
+// Scan throughput of the scanner manager against libclamav used directly, on
+// the same corpus, the same database, the same engine settings and the same
+// number of threads, as a ratio (manager / direct; 1.0 is parity). Both sides
+// are warmed the same way: each scans the corpus once before the timed rounds
+// (so libclamav's cache of clean files is filled on both), or that cache is
+// off on both (--cache off). Timed rounds alternate between the two sides and
+// the medians are compared; every round's verdict counts must agree.
+//
+// Each database and thread count runs in a process of its own, since a
+// process has one scanner manager. Run by hand: scanner_bench --help.
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
+#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "ClamScanOptions.h"
+#include "BenchCorpus.h"
+#include "BenchDatabases.h"
+#include "DirectScanner.h"
+#include "EngineFlags.h"
+#include "ManagedScanner.h"
 #include "Platform/Base/Machine.h"
-#include "Platform/Base/Strings.h"
-#include "TestDatabases.h"
-#include "TestObjects.h"
+#include "Platform/Windows.h"
+#include "ScanEngine.h"
+#include "TestRoot.h"
 
-using namespace scannertest;
+using namespace scannerbench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Corpus {
-    std::vector<GUID> objects;
-    std::vector<std::string> paths;
-    unsigned long long bytes = 0;
+// The scan options of a fresh machine: cure, archives, packed, warnings and
+// both mail kinds.
+constexpr unsigned long kScanOptions = 0x77;
+// The scan threads of a new manager start this long after it is ready.
+constexpr double kThreadsStarted = 1.2;
+
+struct OptionsT {
+    std::vector<unsigned> threads{1, 8, 15};
+    unsigned files = 400;
+    unsigned rounds = 5;
+    bool cleanCache = true;
+    bool eicar = true;
+    bool synthetic = true;
+    unsigned bodies = 20000;
+    unsigned hashes = 1000000;
 };
 
-Corpus MakeCorpus(TestStore* store, const std::string& folder, int count)
+void Usage(FILE* out)
 {
-    Corpus corpus;
-    std::mt19937 random(42);
-    const size_t sizes[] = {512, 4096, 32768, 262144, 1048576};
-    for (int i = 0; i < count; ++i) {
-        std::string content(sizes[i % 5], '\0');
-        for (char& c : content) c = static_cast<char>('a' + random() % 26);
-        if (i % 10 == 0) content.replace(content.size() / 2, enginetest::OwnPattern().size(), enginetest::OwnPattern());
-        const GUID id = store->Add(content);
-        corpus.objects.push_back(id);
-        corpus.paths.push_back(folder + "/" + GuidText(id));
-        corpus.bytes += content.size();
-    }
-    return corpus;
+    std::fprintf(out,
+                 "usage: scanner_bench [options]\n"
+                 "  --threads LIST       scan threads on both sides, comma separated (default 1,8,15)\n"
+                 "  --files N            objects in the corpus (default 400)\n"
+                 "  --rounds N           timed rounds per side; the medians are compared (default 5)\n"
+                 "  --cache warm|off     warm: both sides scan the corpus once before timing, filling\n"
+                 "                       libclamav's cache of clean files; off: that cache is off on\n"
+                 "                       both sides (default warm)\n"
+                 "  --database eicar|synthetic|both   (default both)\n"
+                 "  --bodies N           body signatures of the synthetic database (default 20000)\n"
+                 "  --hashes N           MD5 signatures of the synthetic database (default 1000000)\n"
+                 "  --help\n"
+                 "Prints, last, the ratio of the manager's throughput to libclamav's for each database\n"
+                 "and thread count.\n");
 }
 
-double DirectSeconds(const Corpus& corpus, const std::string& bases, int threads, int rounds)
+bool Number(const char* text, unsigned low, unsigned high, unsigned* value)
 {
-    cl_init(CL_INIT_DEFAULT);
-    struct cl_engine* engine = cl_engine_new();
-    const std::string stage = bases + "/direct";
-    platform::MakeFolders(stage);
-    testsupport::WriteFile(stage + "/eicar.ndb", testsupport::ReadFile(bases + "/eicar.ndb.avc"));
-    testsupport::WriteFile(stage + "/own.ndb", testsupport::ReadFile(bases + "/own.ndb.avc"));
+    char* end = nullptr;
+    const unsigned long parsed = std::strtoul(text, &end, 10);
+    if (end == text || *end != 0 || parsed < low || parsed > high) return false;
+    *value = static_cast<unsigned>(parsed);
+    return true;
+}
+
+bool ParseThreads(const std::string& list, std::vector<unsigned>* threads)
+{
+    threads->clear();
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        unsigned count = 0;
+        if (!Number(list.substr(start, comma - start).c_str(), 1, 256, &count)) return false;
+        threads->push_back(count);
+        start = comma + 1;
+    }
+    return !threads->empty();
+}
+
+// False (after a message) when the arguments are not understood.
+bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            *help = true;
+            return true;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "scanner_bench: %s needs a value\n", name.c_str());
+            return false;
+        }
+        const std::string value = argv[++i];
+        bool ok = true;
+        if (name == "--threads") ok = ParseThreads(value, &options->threads);
+        else if (name == "--files") ok = Number(value.c_str(), 10, 1000000, &options->files);
+        else if (name == "--rounds") ok = Number(value.c_str(), 1, 1000, &options->rounds);
+        else if (name == "--bodies") ok = Number(value.c_str(), 0, 10000000, &options->bodies);
+        else if (name == "--hashes") ok = Number(value.c_str(), 0, 100000000, &options->hashes);
+        else if (name == "--cache") {
+            ok = value == "warm" || value == "off";
+            options->cleanCache = value == "warm";
+        } else if (name == "--database") {
+            ok = value == "eicar" || value == "synthetic" || value == "both";
+            options->eicar = value != "synthetic";
+            options->synthetic = value != "eicar";
+        } else {
+            std::fprintf(stderr, "scanner_bench: unknown option %s\n", name.c_str());
+            return false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "scanner_bench: bad value for %s: %s\n", name.c_str(), value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FoldersT {
+    std::string root, temp, store;
+};
+
+// What a child process measured, sent back through a pipe.
+struct MeasuredT {
+    double directSeconds = 0;   // median round
+    double managerSeconds = 0;  // median round
+    double loadSeconds = 0;     // the direct engine's load and compile
+    double readySeconds = 0;    // the manager's start until ready
+    double coldSeconds = 0;     // one thread, the corpus's first scan
     unsigned signatures = 0;
-    if (cl_load(stage.c_str(), engine, &signatures, CL_DB_STDOPT) != CL_SUCCESS || cl_engine_compile(engine) != CL_SUCCESS) {
-        std::fprintf(stderr, "libclamav could not load the databases\n");
+    RoundT directVerdicts, managerVerdicts;
+    bool consistent = true;  // every round of both sides gave the same verdicts
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void SetCleanCache(bool on)
+{
+    const DWORD value = on ? 1 : 0;
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, CScanEngine::kSettingsKey, u"CleanCache", REG_DWORD, &value, sizeof value);
+}
+
+// The database's size and speed: its load time and one thread's first scan
+// of the corpus (cache or not, every file is new to the engine then).
+MeasuredT MeasureDatabase(const DatabaseT& database, const FoldersT& folders, const CorpusT& corpus)
+{
+    MeasuredT measured;
+    DirectScanner direct(database.folder, folders.temp, false);
+    measured.loadSeconds = direct.LoadSeconds();
+    measured.signatures = direct.Signatures();
+    const RoundT cold = direct.Scan(corpus.paths, 1, scanner::ToEngineFlags(kScanOptions));
+    measured.coldSeconds = cold.seconds;
+    measured.directVerdicts = cold;
+    return measured;
+}
+
+MeasuredT MeasureRun(const DatabaseT& database, const FoldersT& folders, const CorpusT& corpus, unsigned threads,
+                     const OptionsT& options)
+{
+    MeasuredT measured;
+    SetCleanCache(options.cleanCache);
+    const unsigned long flags = scanner::ToEngineFlags(kScanOptions);
+    ManagedScanner manager(database.folder, folders.temp, folders.store, threads, kScanOptions);
+    const auto ready = Clock::now();
+    measured.readySeconds = manager.ReadySeconds();
+    DirectScanner direct(database.folder, folders.temp, options.cleanCache);
+    measured.loadSeconds = direct.LoadSeconds();
+
+    // Warmed alike: each side scans the corpus before it is timed, and the
+    // manager's threads have all started.
+    RoundT first = direct.Scan(corpus.paths, threads, flags);
+    measured.directVerdicts = first;
+    do {
+        measured.managerVerdicts = manager.Scan(corpus.objects);
+    } while (std::chrono::duration<double>(Clock::now() - ready).count() < kThreadsStarted);
+    measured.consistent = first.SameVerdicts(measured.managerVerdicts);
+
+    std::vector<double> directTimes, managerTimes;
+    for (unsigned round = 0; round < options.rounds; ++round) {
+        // Alternating, so that a change in the machine's load falls on both.
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (round % 2 == 0)) {
+                const RoundT r = direct.Scan(corpus.paths, threads, flags);
+                measured.consistent = measured.consistent && r.SameVerdicts(first);
+                directTimes.push_back(r.seconds);
+            } else {
+                const RoundT r = manager.Scan(corpus.objects);
+                measured.consistent = measured.consistent && r.SameVerdicts(first);
+                managerTimes.push_back(r.seconds);
+            }
+        }
+    }
+    measured.directSeconds = Median(directTimes);
+    measured.managerSeconds = Median(managerTimes);
+    return measured;
+}
+
+// Runs `work` in a child process and returns what it measured.
+template <class Work>
+MeasuredT InChild(Work work)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        std::perror("pipe");
         std::exit(1);
     }
-    const auto start = Clock::now();
-    for (int round = 0; round < rounds; ++round) {
-        std::atomic<size_t> next{0};
-        std::vector<std::thread> pool;
-        for (int t = 0; t < threads; ++t) {
-            pool.emplace_back([&] {
-                // The options that the engine uses for scan options 0.
-                struct cl_scan_options options = scanengine::ToClamOptions(0xD70400);
-                for (size_t i; (i = next++) < corpus.paths.size();) {
-                    const char* virus = nullptr;
-                    unsigned long scanned = 0;
-                    const int fd = open(corpus.paths[i].c_str(), O_RDONLY);
-                    cl_scandesc(fd, corpus.paths[i].c_str(), &virus, &scanned, engine, &options);
-                    close(fd);
-                }
-            });
-        }
-        for (auto& t : pool) t.join();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const MeasuredT measured = work();
+        const ssize_t written = ::write(fds[1], &measured, sizeof measured);
+        std::fflush(nullptr);
+        ::_exit(written == static_cast<ssize_t>(sizeof measured) ? 0 : 1);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    cl_engine_free(engine);
-    return seconds;
-}
-
-double ManagerSeconds(IScannerMgr* mgr, TestStore* store, const Corpus& corpus, int rounds)
-{
-    auto sink = Make<TestSink>();
-    const auto start = Clock::now();
-    for (int round = 0; round < rounds; ++round) {
-        GUID task{};
-        for (const GUID& object : corpus.objects) mgr->scanExQ(store, sink, object, 0, &task);
+    ::close(fds[1]);
+    MeasuredT measured;
+    size_t got = 0;
+    while (got < sizeof measured) {
+        const ssize_t n = ::read(fds[0], reinterpret_cast<char*>(&measured) + got, sizeof measured - got);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
     }
-    if (!sink->WaitFor(corpus.objects.size() * rounds, 600000)) std::fprintf(stderr, "verdicts missing\n");
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (got != sizeof measured || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "scanner_bench: a measuring process failed\n");
+        std::exit(1);
+    }
+    return measured;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
-    const int files = argc > 2 ? std::atoi(argv[2]) : 400;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-    char rootTemplate[] = "/tmp/scanner-bench-XXXXXX";
-    const std::string root = mkdtemp(rootTemplate);
-    setenv("PLATFORM_ROOT", root.c_str(), 1);
-    const std::string bases = root + "/bases", temp = root + "/temp", storeDir = root + "/store";
-    for (const auto& folder : {bases, temp, storeDir}) platform::MakeFolders(folder);
-    enginetest::WriteDatabases(bases);
+    OptionsT options;
+    bool help = false;
+    if (!ParseArguments(argc, argv, &options, &help)) {
+        Usage(stderr);
+        return 2;
+    }
+    if (help) {
+        Usage(stdout);
+        return 0;
+    }
 
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    for (const char* library : {"libScanner.so", "libScanEngine.so"}) {
-        HMODULE module = LoadLibraryW(platform::Widen(testsupport::LibraryPath(library)).c_str());
-        auto reg = module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
-        if (!reg || FAILED(reg())) {
-            std::fprintf(stderr, "cannot register %s\n", library);
-            return 1;
+    // A machine root of its own, removed at the end.
+    testsupport::TestRoot root;
+    FoldersT folders{root.path(), root / "temp", root / "store"};
+    platform::MakeFolders(folders.temp);
+    platform::MakeFolders(folders.store);
+    const CorpusT corpus = WriteCorpus(folders.store, options.files, 42);
+    std::vector<DatabaseT> databases;
+    if (options.eicar) databases.push_back(WriteEicarDatabase(root / "bases-eicar"));
+    if (options.synthetic) {
+        databases.push_back(WriteSyntheticDatabase(root / "bases-synthetic", options.bodies, options.hashes, 7));
+    }
+
+    const double megabytes = static_cast<double>(corpus.bytes) / (1024.0 * 1024.0);
+    std::printf("corpus: %u files of random bytes, %.1f MB, %u with the EICAR test file\n", options.files, megabytes,
+                corpus.infected);
+    std::printf("scan options 0x%lX, libclamav's clean cache %s, %u timed rounds per side (medians)\n", kScanOptions,
+                options.cleanCache ? "on, both sides warmed with one untimed round" : "off on both sides",
+                options.rounds);
+    for (const DatabaseT& database : databases) {
+        const MeasuredT info = InChild([&] { return MeasureDatabase(database, folders, corpus); });
+        std::printf("database %-9s: %u body and %u hash signatures (%u loaded), %.1f MB, load and compile %.2f s, "
+                    "scan speed on random data %.1f MB/s (one thread, first scan)\n",
+                    database.name.c_str(), database.bodySignatures, database.hashSignatures, info.signatures,
+                    static_cast<double>(database.bytes) / (1024.0 * 1024.0), info.loadSeconds,
+                    megabytes / info.coldSeconds);
+    }
+
+    std::printf("\n%-10s %7s %12s %12s %12s  %s\n", "database", "threads", "direct MB/s", "manager MB/s", "ratio",
+                "verdicts");
+    struct Line {
+        std::string database;
+        unsigned threads;
+        double ratio;
+        bool consistent;
+    };
+    std::vector<Line> lines;
+    bool allConsistent = true;
+    for (const DatabaseT& database : databases) {
+        for (unsigned threads : options.threads) {
+            const MeasuredT m = InChild([&] { return MeasureRun(database, folders, corpus, threads, options); });
+            const double ratio = m.directSeconds / m.managerSeconds;
+            std::printf("%-10s %7u %12.1f %12.1f %12.3f  direct %s; manager %s%s\n", database.name.c_str(), threads,
+                        megabytes / m.directSeconds, megabytes / m.managerSeconds, ratio,
+                        m.directVerdicts.Verdicts().c_str(), m.managerVerdicts.Verdicts().c_str(),
+                        m.consistent ? "" : "  DIFFER");
+            std::fflush(stdout);
+            lines.push_back({database.name, threads, ratio, m.consistent});
+            allConsistent = allConsistent && m.consistent;
         }
     }
-    auto cfg = Make<TestConfig>();
-    cfg->bases = platform::Widen(bases);
-    cfg->temp = platform::Widen(temp);
-    cfg->store = platform::Widen(storeDir);
-    cfg->threads = static_cast<ULONG>(threads);
-    cfg->queueSize = 1u << 20;
-    auto store = Make<TestStore>(storeDir);
-    auto watchdog = Make<TestWatchdog>(static_cast<ICfgMgr*>(cfg));
-    auto watchdogFactory = Make<TestClassFactory>(static_cast<IUnknown*>(static_cast<IWatchdog*>(watchdog)));
-    auto storeFactory = Make<TestClassFactory>(static_cast<IUnknown*>(static_cast<IObjectStore*>(store)));
-    DWORD cookie = 0;
-    CoRegisterClassObject(CLSID_Watchdog, static_cast<IClassFactory*>(watchdogFactory), CLSCTX_ALL, REGCLS_MULTIPLEUSE, &cookie);
-    CoRegisterClassObject(CLSID_ObjectStore, static_cast<IClassFactory*>(storeFactory), CLSCTX_ALL, REGCLS_MULTIPLEUSE, &cookie);
-
-    const Corpus corpus = MakeCorpus(store, storeDir, files);
-    CComPtr<IScannerMgr> mgr;
-    if (FAILED(CoCreateInstance(CLSID_ScannerMgr, nullptr, CLSCTX_INPROC_SERVER, IID_IScannerMgr,
-                                reinterpret_cast<void**>(&mgr)))) {
-        std::fprintf(stderr, "no scanner manager\n");
-        return 1;
+    std::printf("\n");
+    for (const Line& line : lines) {
+        std::printf("ratio (manager / libclamav) %-9s %2u threads: %.3f%s\n", line.database.c_str(), line.threads,
+                    line.ratio, line.consistent ? "" : " (verdicts differ: not comparable)");
     }
-    while (mgr->isReady() != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ManagerSeconds(mgr, store, corpus, 1);  // warm-up: the scan threads start and the files are cached
-
-    const double direct = DirectSeconds(corpus, bases, threads, rounds);
-    const double managed = ManagerSeconds(mgr, store, corpus, rounds);
-    const double megabytes = static_cast<double>(corpus.bytes) * rounds / (1024.0 * 1024.0);
-    const double objects = static_cast<double>(corpus.objects.size()) * rounds;
-    std::printf("corpus: %d files, %.1f MB, %d rounds, %d threads (at most 8 run at once in the manager)\n", files,
-                corpus.bytes / (1024.0 * 1024.0), rounds, threads);
-    std::printf("libclamav direct : %8.3f s  %9.1f files/s  %8.1f MB/s\n", direct, objects / direct, megabytes / direct);
-    std::printf("scanner manager  : %8.3f s  %9.1f files/s  %8.1f MB/s\n", managed, objects / managed,
-                megabytes / managed);
-    std::printf("ratio (manager throughput / direct): %.3f\n", direct / managed);
-    mgr->stop();
-    testsupport::RunCommand("rm -rf '" + root + "'");
-    return 0;
+    return allConsistent ? 0 : 3;
 }

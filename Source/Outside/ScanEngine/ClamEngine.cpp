@@ -36,7 +36,8 @@ CClamEngine::~CClamEngine()
     if (engine_) cl_engine_free(engine_);
 }
 
-HRESULT CClamEngine::Load(const std::string& basesFolder, const std::string& tempFolder, unsigned scanTimeMs)
+HRESULT CClamEngine::Load(const std::string& basesFolder, const std::string& tempFolder, unsigned scanTimeMs,
+                          bool cleanCache)
 {
     if (LibraryInit() != CL_SUCCESS) return E_FAIL;
     std::vector<DatabaseFileT> files;
@@ -52,6 +53,7 @@ HRESULT CClamEngine::Load(const std::string& basesFolder, const std::string& tem
     cl_engine_set_num(engine_, CL_ENGINE_MAX_SCANTIME, scanTimeMs);
     // The library's own temporary files go to the engine's temporary folder.
     cl_engine_set_str(engine_, CL_ENGINE_TMPDIR, tempFolder.c_str());
+    if (!cleanCache) cl_engine_set_num(engine_, CL_ENGINE_DISABLE_CACHE, 1);
     unsigned signatures = 0;
     const cl_error_t loaded = cl_load(stage.c_str(), engine_, &signatures, CL_DB_STDOPT);
     CDatabaseFolder::RemoveStage(stage);

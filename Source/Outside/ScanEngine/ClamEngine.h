@@ -19,7 +19,10 @@ public:
 
     // Loads and compiles every database of `basesFolder`, staged through a
     // private folder under `tempFolder`; one scan is bounded by `scanTimeMs`.
-    HRESULT Load(const std::string& basesFolder, const std::string& tempFolder, unsigned scanTimeMs);
+    // `cleanCache` keeps libclamav's cache of files found clean, so that a
+    // file seen before is not scanned again.
+    HRESULT Load(const std::string& basesFolder, const std::string& tempFolder, unsigned scanTimeMs,
+                 bool cleanCache = true);
     // Fills the result record; the HRESULT says whether the scan ran.
     HRESULT Scan(const std::string& path, ULONG flags, EngineResultT& result) const;
     EngineBasesInfoT Info() const { return info_; }

@@ -4,13 +4,34 @@
 
 #include "EngineCodes.h"
 #include "Platform/Base/Machine.h"
+#include "Platform/Windows.h"
+
+namespace {
+
+// The engine's own setting: CleanCache 0 turns off libclamav's cache of files
+// found clean (every file is scanned, also one seen before); missing or any
+// other value keeps it.
+bool CleanCacheSetting()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CScanEngine::kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return true;
+    DWORD value = 1;
+    DWORD type = 0;
+    DWORD bytes = sizeof value;
+    const LONG read = RegQueryValueExW(key, u"CleanCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes);
+    RegCloseKey(key);
+    return read != ERROR_SUCCESS || type != REG_DWORD || bytes != sizeof value || value != 0;
+}
+
+}  // namespace
 
 HRESULT CScanEngine::init(const WCHAR* tempFolder, const WCHAR* basesFolder, ULONG, ULONG)
 {
     if (!tempFolder || !basesFolder || !*basesFolder) return E_INVALIDARG;
     auto engine = std::make_unique<scanengine::CClamEngine>();
     const HRESULT hr = engine->Load(platform::NativePath(std::u16string(basesFolder)),
-                                    platform::NativePath(std::u16string(tempFolder)), kScanTimeMs);
+                                    platform::NativePath(std::u16string(tempFolder)), kScanTimeMs,
+                                    CleanCacheSetting());
     std::unique_lock<std::shared_mutex> guard(lock_);
     engine_ = SUCCEEDED(hr) ? std::move(engine) : nullptr;
     return hr;

@@ -31,6 +31,8 @@ public:
 
     // Every scan is bounded by this time, whatever the caller asks for.
     static constexpr unsigned kScanTimeMs = 600000;
+    // The engine's settings key under HKEY_LOCAL_MACHINE, read by init.
+    static constexpr const WCHAR* kSettingsKey = u"SOFTWARE\\Vornel\\ScanEngine";
 
 private:
     HRESULT Scan(BSTR filePath, EngineOptionsT* options, EngineResultT* result);

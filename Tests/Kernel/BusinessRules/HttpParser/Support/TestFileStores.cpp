@@ -55,16 +55,20 @@ HRESULT MemoryFileStore::closeFile(GUID fileHandle)
 
 HRESULT MemoryFileStore::deleteFile(GUID* objectID)
 {
-    return objects_.erase(*objectID) ? S_OK : E_FAIL;
+    auto it = objects_.find(*objectID);
+    if (it == objects_.end()) return E_FAIL;
+    bytes_ -= it->second.size;
+    objects_.erase(it);
+    return S_OK;
 }
 
 HRESULT MemoryFileStore::readFile(GUID fileHandle, ULONGLONG offset, BYTE* buffer, ULONG* size)
 {
     auto it = handles_.find(fileHandle);
     if (it == handles_.end() || failReads) return E_FAIL;
-    const std::vector<BYTE>& data = objects_[it->second].data;
-    ULONG n = offset >= data.size() ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(*size, data.size() - offset));
-    if (n) std::memcpy(buffer, data.data() + offset, n);
+    const Object& object = objects_[it->second];
+    ULONG n = offset >= object.size ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(*size, object.size - offset));
+    object.read(static_cast<size_t>(offset), buffer, n);
     *size = n;
     return S_OK;
 }
@@ -75,17 +79,47 @@ HRESULT MemoryFileStore::writeFile(GUID fileHandle, ULONGLONG offset, const BYTE
     if (it == handles_.end()) return E_FAIL;
     if (writesBeforeFailure == 0) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     if (writesBeforeFailure > 0) --writesBeforeFailure;
-    std::vector<BYTE>& data = objects_[it->second].data;
-    if (data.size() < offset + size) data.resize(offset + size);
-    if (size) std::memcpy(data.data() + offset, buffer, size);
+    Object& object = objects_[it->second];
+    const size_t before = object.size;
+    object.write(static_cast<size_t>(offset), buffer, size);
+    bytes_ += object.size - before;
     return S_OK;
+}
+
+void MemoryFileStore::Object::write(size_t offset, const BYTE* data, size_t count)
+{
+    const size_t end = offset + count;
+    while (pages.size() * kPage < end) pages.push_back(std::make_unique_for_overwrite<BYTE[]>(kPage));
+    // Bytes between the old end and the offset read as zeros.
+    for (size_t at = size; at < offset;) {
+        const size_t n = std::min(offset - at, kPage - at % kPage);
+        std::memset(pages[at / kPage].get() + at % kPage, 0, n);
+        at += n;
+    }
+    for (size_t done = 0; done < count;) {
+        const size_t at = offset + done;
+        const size_t n = std::min(count - done, kPage - at % kPage);
+        std::memcpy(pages[at / kPage].get() + at % kPage, data + done, n);
+        done += n;
+    }
+    size = std::max(size, end);
+}
+
+void MemoryFileStore::Object::read(size_t offset, BYTE* data, size_t count) const
+{
+    for (size_t done = 0; done < count;) {
+        const size_t at = offset + done;
+        const size_t n = std::min(count - done, kPage - at % kPage);
+        std::memcpy(data + done, pages[at / kPage].get() + at % kPage, n);
+        done += n;
+    }
 }
 
 HRESULT MemoryFileStore::appendFile(GUID fileHandle, const BYTE* buffer, ULONG size)
 {
     auto it = handles_.find(fileHandle);
     if (it == handles_.end()) return E_FAIL;
-    return writeFile(fileHandle, objects_[it->second].data.size(), buffer, size);
+    return writeFile(fileHandle, objects_[it->second].size, buffer, size);
 }
 
 HRESULT MemoryFileStore::seqReadFile(GUID, BYTE*, ULONG*) { return E_NOTIMPL; }
@@ -95,7 +129,7 @@ HRESULT MemoryFileStore::getFileInfo(GUID objectID, FileInfoT* info)
     auto it = objects_.find(objectID);
     if (it == objects_.end()) return E_FAIL;
     info->objectID = objectID;
-    info->length = it->second.data.size();
+    info->length = it->second.size;
     return S_OK;
 }
 
@@ -103,7 +137,9 @@ std::string MemoryFileStore::content(const GUID& objectID) const
 {
     auto it = objects_.find(objectID);
     if (it == objects_.end()) return {};
-    return std::string(it->second.data.begin(), it->second.data.end());
+    std::string text(it->second.size, '\0');
+    it->second.read(0, reinterpret_cast<BYTE*>(text.data()), text.size());
+    return text;
 }
 
 bool MemoryFileStore::isOpen(const GUID& objectID) const

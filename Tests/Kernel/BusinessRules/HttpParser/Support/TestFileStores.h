@@ -1,9 +1,12 @@
 // File stores for the parser's tests, benchmarks and drivers: one in memory
-// (with exclusive opening and failure injection), one over files in a folder
+// (with exclusive opening and failure injection; objects are kept in pages,
+// so that writing and reading cost one copy each and nothing else: the
+// benchmark's baseline), one over files in a folder
 // that keeps runs of zero bytes as holes, so that connections of several GiB
 // cost little disk.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,17 +38,25 @@ public:
 
     size_t objectCount() const { return objects_.size(); }
     size_t openCount() const { return handles_.size(); }
+    // The bytes of every object together.
+    size_t bytesStored() const { return bytes_; }
     std::string content(const GUID& objectID) const;
     bool isOpen(const GUID& objectID) const;
 
 private:
     struct Object {
-        std::vector<BYTE> data;
+        static constexpr size_t kPage = 64 * 1024;
+        std::vector<std::unique_ptr<BYTE[]>> pages;
+        size_t size = 0;
         bool open = false;
+
+        void write(size_t offset, const BYTE* data, size_t count);
+        void read(size_t offset, BYTE* data, size_t count) const;
     };
     std::map<GUID, Object, GuidLess> objects_;
     std::map<GUID, GUID, GuidLess> handles_;  // handle -> object
     uint32_t next_ = 1;
+    size_t bytes_ = 0;
 };
 
 class FolderFileStore : public IFileStore {
