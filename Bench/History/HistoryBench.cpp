@@ -247,5 +247,7 @@ int main(int argc, char** argv)
         std::printf("ratio (8-thread lookups / 5,000,000 a second) %.2f\n",
                     rates[0][eight - options.threads.begin()] / kLookupGoal);
     }
+    // Before the history's own lines at its end.
+    std::fflush(stdout);
     return 0;
 }

@@ -8,7 +8,26 @@
 
 namespace {
 
-std::atomic<long> gLiveBstrs{0};
+// The count of live strings, kept per thread rather than in one word that
+// every thread of the process would write: a thread counts in a stripe of
+// its own (several share one only beyond kStripes threads), so that strings
+// made and freed on many threads at once do not contend for one cache line.
+// A string may be freed on another thread than made it: only the sum of the
+// stripes means anything.
+constexpr unsigned kStripes = 64;
+struct alignas(64) Stripe {
+    std::atomic<long> live{0};
+};
+Stripe gStripes[kStripes];
+std::atomic<unsigned> gNextStripe{0};
+// Trivially destructible, so that no destructor is registered for a thread.
+thread_local unsigned tStripe = kStripes;
+
+std::atomic<long>& LiveCount()
+{
+    if (tStripe == kStripes) tStripe = gNextStripe.fetch_add(1, std::memory_order_relaxed) % kStripes;
+    return gStripes[tStripe].live;
+}
 
 uint32_t* Header(BSTR text) { return reinterpret_cast<uint32_t*>(text) - 1; }
 
@@ -26,7 +45,7 @@ BSTR AllocateBytes(const void* data, size_t bytes)
         std::memset(payload, 0, bytes);
     }
     std::memset(payload + bytes, 0, 3);
-    gLiveBstrs.fetch_add(1, std::memory_order_relaxed);
+    LiveCount().fetch_add(1, std::memory_order_relaxed);
     return reinterpret_cast<BSTR>(payload);
 }
 
@@ -63,7 +82,7 @@ INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT chars)
 void SysFreeString(BSTR text)
 {
     if (text == nullptr) return;
-    gLiveBstrs.fetch_sub(1, std::memory_order_relaxed);
+    LiveCount().fetch_sub(1, std::memory_order_relaxed);
     std::free(Header(text));
 }
 
@@ -72,5 +91,10 @@ UINT SysStringLen(BSTR text) { return text == nullptr ? 0 : Header(text)[0] / si
 UINT SysStringByteLen(BSTR text) { return text == nullptr ? 0 : Header(text)[0]; }
 
 namespace platform {
-long LiveBstrCount() { return gLiveBstrs.load(std::memory_order_relaxed); }
+long LiveBstrCount()
+{
+    long live = 0;
+    for (const Stripe& stripe : gStripes) live += stripe.live.load(std::memory_order_relaxed);
+    return live;
+}
 }

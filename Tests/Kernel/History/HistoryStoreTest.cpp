@@ -2,6 +2,11 @@
 // expiry thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "Common/Codes/ResultCodes.h"
 #include "HistoryTestSupport.h"
 #include "Kernel/History/HistoryStore.h"
@@ -208,6 +213,85 @@ TEST_F(HistoryStoreTest, ItemsExpireEachOnItsOwnClock)
     Tick(50);
     EXPECT_EQ(LifeOf(u"http://old/"), -1);
     EXPECT_EQ(LifeOf(u"http://young/"), 50);
+}
+
+TEST_F(HistoryStoreTest, ManyAddressesAreAllKeptAndAllExpireTogether)
+{
+    // Enough to make every part of the store grow several times over.
+    constexpr int kCount = 20000;
+    auto url = [](int i) { return u"http://host" + platform::Widen(std::to_string(i % 97)) + u"/" +
+                                  platform::Widen(std::to_string(i)); };
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(Record(url(i), i % 3 ? historyClean : historyInfected, i % 3 ? nullptr : u"V"), HIST_S_ADDED) << i;
+    }
+    EXPECT_EQ(store_.Size(), static_cast<size_t>(kCount));
+    Tick(CHistoryStore::kLifeTicks - 1);
+    for (int i = 0; i < kCount; ++i) {
+        Item lookup(url(i));
+        ASSERT_EQ(store_.AddItem(&lookup), HIST_S_FOUND) << i;
+        ASSERT_EQ(lookup.item.status, i % 3 ? historyClean : historyInfected) << i;
+        ASSERT_EQ(lookup.virusName(), i % 3 ? u"" : u"V") << i;
+        ASSERT_EQ(lookup.item.userData, 1) << i;
+    }
+    EXPECT_EQ(store_.Tick(false), static_cast<size_t>(kCount));
+    EXPECT_EQ(store_.Size(), 0u);
+}
+
+// Callers on many threads at once, on the same few addresses, with passes
+// running beside them: each address stays one item, every lookup hands back
+// a verdict that was recorded for it (a virus name only with an infected
+// status), and no string is lost or freed twice.
+TEST_F(HistoryStoreTest, ConcurrentCallersOnTheSameAddressesKeepOneItemEach)
+{
+    constexpr int kAddresses = 40;
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 4000;
+    const long strings = platform::LiveBstrCount();
+    auto url = [](int i) { return u"http://shared/" + platform::Widen(std::to_string(i)); };
+    auto name = [](int i) { return u"Virus." + platform::Widen(std::to_string(i)); };
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::thread ticking([&] {
+        // Fewer passes than an item lives: nothing expires.
+        for (int pass = 0; pass < CHistoryStore::kLifeTicks / 2 && !done; ++pass) {
+            store_.Tick(false);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int call = 0; call < kCalls; ++call) {
+                const int address = (call * 7 + t) % kAddresses;
+                const int kind = (call + t) % 4;
+                if (kind == 0) {
+                    const std::u16string virus = name(address);
+                    Item verdict(url(address), historyInfected, virus.c_str());
+                    const HRESULT hr = store_.AddItem(&verdict);
+                    if (hr != HIST_S_ADDED && hr != HIST_S_UPDATED) ++wrong;
+                } else if (kind == 1) {
+                    Item verdict(url(address), historyClean);
+                    const HRESULT hr = store_.AddItem(&verdict);
+                    if (hr != HIST_S_ADDED && hr != HIST_S_UPDATED) ++wrong;
+                } else {
+                    Item lookup(url(address));
+                    const HRESULT hr = store_.AddItem(&lookup);
+                    if (hr != HIST_S_ADDED && hr != HIST_S_FOUND) ++wrong;
+                    if (lookup.url() != url(address)) ++wrong;
+                    const bool named = lookup.item.virusName != nullptr;
+                    if (named != (lookup.item.status == historyInfected)) ++wrong;
+                    if (named && lookup.virusName() != name(address)) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    done = true;
+    ticking.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(store_.Size(), static_cast<size_t>(kAddresses));
+    store_.Clear();
+    EXPECT_EQ(platform::LiveBstrCount(), strings);
 }
 
 }  // namespace
