@@ -28,7 +28,9 @@ struct OptionsT {
     unsigned megabytes = 64;
     unsigned rounds = 5;
     unsigned block = 64 * 1024;
+    bool streams[3] = {true, true, true};  // identity, chunked, small
 };
+const char* const kStreamNames[] = {"identity", "chunked", "small"};
 
 struct StreamT {
     const char* name;
@@ -117,12 +119,20 @@ std::string Dechunk(const std::string& regenerated)
     }
 }
 
+// Room for the output, its memory already touched, so that neither side's
+// time counts the first touch of fresh pages.
+void Prepare(std::string* out, size_t size)
+{
+    out->resize(size);
+    out->clear();
+}
+
 // Blocks in, output pulled after each block, as a relay does.
 TimedT Parse(const StreamT& stream, size_t block, bool chunked)
 {
     std::string outRequests, outResponses;
-    outRequests.reserve(stream.requests.size());
-    outResponses.reserve(stream.responses.size() + stream.responses.size() / 64);
+    Prepare(&outRequests, stream.requests.size());
+    Prepare(&outResponses, stream.responses.size() + stream.responses.size() / 64);
     TimedT timed;
     const auto start = Clock::now();
     {
@@ -155,7 +165,7 @@ TimedT Parse(const StreamT& stream, size_t block, bool chunked)
 TimedT WriteAndRead(const StreamT& stream, size_t block)
 {
     std::string out;
-    out.reserve(stream.requests.size() + stream.responses.size());
+    Prepare(&out, stream.requests.size() + stream.responses.size());
     TimedT timed;
     const auto start = Clock::now();
     {
@@ -195,10 +205,11 @@ double Median(std::vector<double> values)
 void Usage(FILE* out)
 {
     std::fprintf(out,
-                 "usage: httpparser_bench [--megabytes N] [--rounds N] [--block BYTES] [--help]\n"
+                 "usage: httpparser_bench [--megabytes N] [--rounds N] [--block BYTES] [--streams LIST] [--help]\n"
                  "  --megabytes N   size of each large body; the small messages make an eighth of it (default 64)\n"
                  "  --rounds N      timed rounds per side; the medians are compared (default 5)\n"
                  "  --block BYTES   size of the blocks in and of the output buffer (default 65536)\n"
+                 "  --streams LIST  among identity, chunked and small, comma separated (default all three)\n"
                  "Prints, last, for each stream the ratio of the parser's throughput to writing and\n"
                  "reading the same bytes once through the same store.\n");
 }
@@ -229,7 +240,20 @@ bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
         if (name == "--megabytes") ok = Number(value, 1, 4096, &options->megabytes);
         else if (name == "--rounds") ok = Number(value, 1, 1000, &options->rounds);
         else if (name == "--block") ok = Number(value, 64, 16u << 20, &options->block);
-        else {
+        else if (name == "--streams") {
+            const std::string list = value;
+            ok = !list.empty();
+            for (bool& chosen : options->streams) chosen = false;
+            for (size_t start = 0; ok && start <= list.size();) {
+                const size_t comma = std::min(list.find(',', start), list.size());
+                const std::string one = list.substr(start, comma - start);
+                ok = false;
+                for (int k = 0; k < 3; ++k) {
+                    if (one == kStreamNames[k]) ok = options->streams[k] = true;
+                }
+                start = comma + 1;
+            }
+        } else {
             std::fprintf(stderr, "httpparser_bench: unknown option %s\n", name.c_str());
             return false;
         }
@@ -266,8 +290,11 @@ int main(int argc, char** argv)
     };
     std::vector<Line> lines;
     bool allCorrect = true;
-    const StreamT streams[] = {LargeIdentity(size), LargeChunked(size), ManySmall(size / 8)};
+    const StreamT streams[] = {options.streams[0] ? LargeIdentity(size) : StreamT{},
+                               options.streams[1] ? LargeChunked(size) : StreamT{},
+                               options.streams[2] ? ManySmall(size / 8) : StreamT{}};
     for (const StreamT& stream : streams) {
+        if (!options.streams[&stream - streams]) continue;
         const bool chunked = &stream == &streams[1];
         const double bytes = static_cast<double>(stream.requests.size() + stream.responses.size());
         std::vector<double> parse, store;

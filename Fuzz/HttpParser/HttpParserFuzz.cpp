@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ParserHarness.h"
+#include "Platform/Base/Guid.h"
 
 using namespace httptest;
 
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             HttpFileInfoT info;
             if (facade->getFileInfo(i, &info) != S_OK) __builtin_trap();
             if (info.sentLength > info.receivedLength) __builtin_trap();
+            // A file let go went out whole and holds no body object.
+            if (!facade->parser().publishedMessage(i) &&
+                (info.state != fstateComplete || !IsEqualGUID(info.objectID, GUID_NULL) || info.receivedLength != 0)) {
+                __builtin_trap();
+            }
         }
         pull(*facade, buffer, capacity);
     }

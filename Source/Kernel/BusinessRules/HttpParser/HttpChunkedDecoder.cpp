@@ -1,8 +1,7 @@
 #include "Kernel/BusinessRules/HttpParser/HttpChunkedDecoder.h"
 
 #include <algorithm>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "Kernel/BusinessRules/HttpParser/HttpParserTypes.h"
 #include "Platform/Base/Errors.h"
@@ -19,9 +18,9 @@ int hexValue(char c)
 
 // The size line up to its first ';' (extensions are dropped): hexadecimal
 // digits, then only blanks. False when it is no size.
-bool parseChunkSize(const std::string& line, ULONGLONG* size)
+bool parseChunkSize(std::string_view line, ULONGLONG* size)
 {
-    std::string text = line.substr(0, line.find(';'));
+    std::string_view text = line.substr(0, line.find(';'));
     size_t i = 0;
     ULONGLONG value = 0;
     for (; i < text.size() && hexValue(text[i]) >= 0; ++i) {
@@ -38,30 +37,29 @@ bool parseChunkSize(const std::string& line, ULONGLONG* size)
 
 enum class LineStep { got, more, tooLong, failed };
 
-LineStep nextLine(http_stream& raw, ULONGLONG cursor, std::string* line, size_t* consumed)
+LineStep nextLine(HttpInput& input, ULONGLONG cursor, std::string_view* line, size_t* consumed)
 {
-    switch (raw.readLine(cursor, httpparser::kLineLimit, line, consumed)) {
-    case http_stream::LineResult::found: return LineStep::got;
-    case http_stream::LineResult::notYet: return LineStep::more;
-    case http_stream::LineResult::tooLong: return LineStep::tooLong;
+    switch (input.ReadLine(cursor, httpparser::kLineLimit, line, consumed)) {
+    case HttpInput::LineResult::found: return LineStep::got;
+    case HttpInput::LineResult::notYet: return LineStep::more;
+    case HttpInput::LineResult::tooLong: return LineStep::tooLong;
     default: return LineStep::failed;
     }
 }
 
 }  // namespace
 
-LONG decodeChunked(ChunkState& state, http_stream& raw, ULONGLONG* cursor, ChunkSink& sink, HRESULT* failure)
+LONG decodeChunked(ChunkState& state, HttpInput& input, ULONGLONG* cursor, ChunkSink& sink, HRESULT* failure)
 {
-    std::string line;
+    std::string_view line;
     size_t consumed = 0;
-    std::vector<BYTE> piece;
     for (;;) {
         if (state.lastChunkSeen || !state.inData || state.dataEndDue) {
-            LineStep step = nextLine(raw, *cursor, &line, &consumed);
+            LineStep step = nextLine(input, *cursor, &line, &consumed);
             if (step == LineStep::more) return kDecodeMore;
             if (step == LineStep::tooLong) return 500;
             if (step == LineStep::failed) {
-                *failure = FAILED(raw.lastError()) ? raw.lastError() : E_FAIL;
+                *failure = FAILED(input.lastError()) ? input.lastError() : E_FAIL;
                 return kDecodeStoreFailed;
             }
             *cursor += consumed;
@@ -88,15 +86,15 @@ LONG decodeChunked(ChunkState& state, http_stream& raw, ULONGLONG* cursor, Chunk
         }
         const ULONGLONG missing = state.chunkDataStart + state.chunkSize - *cursor;
         const size_t want = static_cast<size_t>(std::min<ULONGLONG>(missing, httpparser::kMovePiece));
-        piece.resize(want);
+        const BYTE* piece = nullptr;
         size_t got = 0;
-        HRESULT hr = raw.read(*cursor, piece.data(), want, &got);
+        HRESULT hr = input.Peek(*cursor, want, &piece, &got);
         if (FAILED(hr)) {
             *failure = hr;
             return kDecodeStoreFailed;
         }
         if (got == 0) return kDecodeMore;
-        hr = sink.appendBody(piece.data(), got);
+        hr = sink.appendBody(piece, got);
         if (FAILED(hr)) {
             *failure = hr;
             return kDecodeStoreFailed;

@@ -1,8 +1,8 @@
-// The decoder of the chunked transfer coding: copies the data of the chunks
-// of one body from the raw stream into the body object.
+// The decoder of the chunked transfer coding: writes the data of the chunks
+// of one body into the body object, straight from where they arrived.
 #pragma once
 
-#include "Kernel/BusinessRules/HttpParser/http_stream.h"
+#include "Kernel/BusinessRules/HttpParser/HttpInput.h"
 
 // The decoder's context for one body.
 struct ChunkState {
@@ -27,8 +27,8 @@ constexpr LONG kDecodeDone = 0;
 constexpr LONG kDecodeMore = -1;
 constexpr LONG kDecodeStoreFailed = -2;
 
-// Decodes what is stored from *cursor on. Returns kDecodeDone when the body
+// Decodes what there is from *cursor on. Returns kDecodeDone when the body
 // and its trailer are complete, kDecodeMore when more data is needed,
 // kDecodeStoreFailed (with *failure set) when the store failed, or the status
 // code of a protocol error.
-LONG decodeChunked(ChunkState& state, http_stream& raw, ULONGLONG* cursor, ChunkSink& sink, HRESULT* failure);
+LONG decodeChunked(ChunkState& state, HttpInput& input, ULONGLONG* cursor, ChunkSink& sink, HRESULT* failure);

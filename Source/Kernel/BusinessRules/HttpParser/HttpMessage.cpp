@@ -1,19 +1,24 @@
 #include "Kernel/BusinessRules/HttpParser/HttpMessage.h"
 
 #include <algorithm>
-#include <cctype>
+
+namespace {
+// Header names are ASCII tokens: only A-Z fold.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 HttpMessage::HttpMessage(Kind kind, IFileStore* store) : body(std::make_shared<http_stream>(store)), kind_(kind) {}
 
 void HttpMessage::addHeader(std::string name, std::string value)
 {
+    // Most messages have a handful of fields: room for them at once.
+    if (headers.empty()) headers.reserve(8);
     headers.push_back({std::move(name), std::move(value)});
 }
 

@@ -78,4 +78,10 @@ public:
     std::string reasonPhrase;
     // Index of the request this response answers (interim responses share it).
     size_t requestIndex = 0;
+    // It takes its request's place (not an interim response, nor the bytes
+    // relayed after 101): once it went out, the request is answered.
+    bool final = false;
+    // The address of the object, once known (from the request it answers).
+    std::string url;
+    bool urlKnown = false;
 };

@@ -1,6 +1,7 @@
 #include "Kernel/BusinessRules/HttpParser/HttpOutput.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +10,27 @@
 
 namespace {
 
-std::string versionText(const HttpMessage& message)
+void appendNumber(std::string& text, ULONGLONG value)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "HTTP/%d.%d", static_cast<int>(message.major), static_cast<int>(message.minor));
-    return text;
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+void appendNumber(std::string& text, LONG value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+// "HTTP/major.minor"
+void appendVersion(std::string& text, const HttpMessage& message)
+{
+    text += "HTTP/";
+    appendNumber(text, message.major);
+    text += '.';
+    appendNumber(text, message.minor);
 }
 
 bool noLengthLine(const HttpMessage& message)
@@ -27,8 +44,17 @@ bool noLengthLine(const HttpMessage& message)
 
 std::string HttpOutput::buildHead(HttpMessage& message, bool* chunked)
 {
+    std::string head;
+    writeHead(message, chunked, &head);
+    return head;
+}
+
+void HttpOutput::writeHead(HttpMessage& message, bool* chunked, std::string* out)
+{
     *chunked = false;
-    if (message.raw) return {};
+    std::string& head = *out;
+    head.clear();
+    if (message.raw) return;
     bool hasLength = false;
     ULONGLONG length = 0;
     bool dropTransferEncoding = false;
@@ -63,30 +89,45 @@ std::string HttpOutput::buildHead(HttpMessage& message, bool* chunked)
         length = message.expectedLength;
     }
 
-    std::string head;
+    // Written once, in its final size.
+    size_t size = 64;
+    for (const HttpHeaderField& field : message.headers) size += field.name.size() + field.value.size() + 4;
     if (message.isRequest()) {
         const auto& request = static_cast<const HttpRequest&>(message);
-        head = request.method + " " + request.requestUri + " " + versionText(message) + "\r\n";
+        head.reserve(size + request.method.size() + request.requestUri.size());
+        head += request.method;
+        head += ' ';
+        head += request.requestUri;
+        head += ' ';
+        appendVersion(head, message);
+        head += "\r\n";
     } else {
         const auto& response = static_cast<const HttpResponse&>(message);
+        head.reserve(size + response.reasonPhrase.size());
         if (!response.statusLineSent) {
-            head = versionText(message) + " " + std::to_string(response.statusCode) + " " + response.reasonPhrase +
-                   "\r\n";
+            appendVersion(head, message);
+            head += ' ';
+            appendNumber(head, response.statusCode);
+            head += ' ';
+            head += response.reasonPhrase;
+            head += "\r\n";
         }
     }
     for (const HttpHeaderField& field : message.headers) {
         if (dropTransferEncoding && equalsNoCase(field.name, "Transfer-Encoding")) continue;
         if (forceClose && equalsNoCase(field.name, "Connection")) continue;
-        head += field.name + ": " + field.value + "\r\n";
+        head += field.name;
+        head += ": ";
+        head += field.value;
+        head += "\r\n";
     }
     if (forceClose) head += "Connection: close\r\n";
     if (hasLength) {
-        char line[64];
-        std::snprintf(line, sizeof line, "Content-Length: %" PRIu64 "\r\n", static_cast<uint64_t>(length));
-        head += line;
+        head += "Content-Length: ";
+        appendNumber(head, length);
+        head += "\r\n";
     }
     head += "\r\n";
-    return head;
 }
 
 bool HttpOutput::started(size_t index) const
@@ -96,7 +137,10 @@ bool HttpOutput::started(size_t index) const
 
 ULONGLONG HttpOutput::sentLength(const MessageList& messages, size_t index) const
 {
-    if (index < cursor_) return messages[index]->body->size();
+    if (index < cursor_) {
+        const HttpMessage* message = messages.at(index);
+        return message ? message->body->size() : 0;
+    }
     return index == cursor_ ? bodyOffset_ : 0;
 }
 
@@ -182,9 +226,9 @@ LONG HttpOutput::nextBlockOut(const MessageList& messages, BYTE* buffer, ULONG* 
     *length = 0;
     if (cutPending_) return kHttpOutCut;
     if (cursor_ >= messages.size()) return outNoMessage;
-    HttpMessage& message = *messages[cursor_];
+    HttpMessage& message = *messages.at(cursor_);
     if (!headBuilt_) {
-        head_ = buildHead(message, &chunked_);
+        writeHead(message, &chunked_, &head_);
         headBuilt_ = true;
         headOffset_ = 0;
     }

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "Kernel/BusinessRules/HttpParser/HttpFileList.h"
 #include "Kernel/BusinessRules/HttpParser/HttpMessage.h"
 
 class HttpOutput {
 public:
-    using MessageList = std::vector<std::shared_ptr<HttpMessage>>;
+    using MessageList = HttpFileList;
 
     // One pull: writes at most *length bytes, sets *length to the count
     // written, and answers an HttpOutResultT, or kHttpOutCut / a store failure
@@ -21,6 +22,8 @@ public:
     // Output of the message at index has begun (bytes of its head or body
     // went out).
     bool started(size_t index) const;
+    // The messages below this index went out completely.
+    size_t done() const { return cursor_; }
     // Body bytes of the message at index already handed out.
     ULONGLONG sentLength(const MessageList& messages, size_t index) const;
     // The record at index changed before its output began: rebuild its head.
@@ -30,6 +33,8 @@ public:
     static std::string buildHead(HttpMessage& message, bool* chunked);
 
 private:
+    // The head into *out (its room kept from one message to the next).
+    static void writeHead(HttpMessage& message, bool* chunked, std::string* out);
     LONG writeBody(HttpMessage& message, BYTE* buffer, size_t capacity, size_t* written);
     bool bodyDone(const HttpMessage& message) const;
     void advance();

@@ -15,6 +15,10 @@
 //   an empty block (nextBlockIn(nullptr, 0, false)) after such a client block
 //   and queue its new files, so that the refusal goes out even when the
 //   server has nothing more to send.
+// - Once a file went out whole (nextBlockOut answered outMessageDone for it;
+//   for a request, also the response to it), its record and body object are
+//   let go: its index stays valid, and getFileInfo reports it complete with
+//   the null object id and lengths of 0.
 #pragma once
 
 #include <memory>

@@ -55,11 +55,17 @@ std::string stripAddress(std::string text)
 }  // namespace
 
 HttpStreamParser::HttpStreamParser(IFileStore* store, HttpStreamParser* linkedRequests)
-    : store_(store), linked_(linkedRequests), raw_(std::make_unique<http_stream>(store))
+    : store_(store), linked_(linkedRequests), responseSide_(linkedRequests != nullptr), input_(store)
 {
+    if (linked_) linked_->responses_ = this;
 }
 
-HttpStreamParser::~HttpStreamParser() = default;
+HttpStreamParser::~HttpStreamParser()
+{
+    // Whichever of the two goes first, the other no longer reaches it.
+    if (linked_) linked_->responses_ = nullptr;
+    if (responses_) responses_->linked_ = nullptr;
+}
 
 LONG HttpStreamParser::fail(HRESULT hr)
 {
@@ -72,15 +78,26 @@ LONG HttpStreamParser::nextBlockIn(const BYTE* buffer, ULONG count, bool lastBlo
     if (FAILED(failure_)) return failure_;
     syncCloseMark();
     if (stopped_) return state_;
-    if (count > 0) {
-        HRESULT hr = raw_->append(buffer, count);
-        if (FAILED(hr)) return fail(hr);
-    }
+    input_.Begin(buffer, count);
     lastBlock_ = lastBlock;
     LONG result = parse();
+    // What is left of the block is kept; nothing is once the direction is
+    // ignored from here on.
+    const bool dropped = stopped_ || FAILED(failure_);
+    const HRESULT kept = input_.Settle(dropped ? input_.End() : keepFrom());
     if (result < 0) return result;
+    if (FAILED(kept)) return fail(kept);
     syncCloseMark();
     return state_;
+}
+
+ULONGLONG HttpStreamParser::keepFrom() const
+{
+    if (tunnel_ || (begun_ && inBody_)) return cursor_;
+    // A message not begun, or a head in progress, is kept from its start: the
+    // bytes behind a request that is upgraded are taken back and relayed as
+    // they are.
+    return std::min(messageStart_, cursor_);
 }
 
 LONG HttpStreamParser::parse()
@@ -104,10 +121,10 @@ LONG HttpStreamParser::parse()
 LONG HttpStreamParser::beginMessage()
 {
     // Stray line ends between messages are skipped on both sides.
-    BYTE probe[64];
     for (;;) {
+        const BYTE* probe = nullptr;
         size_t got = 0;
-        HRESULT hr = raw_->read(messageStart_, probe, sizeof probe, &got);
+        HRESULT hr = input_.Peek(messageStart_, 64, &probe, &got);
         if (FAILED(hr)) return fail(hr), kFailed;
         size_t skip = 0;
         while (skip < got && (probe[skip] == '\r' || probe[skip] == '\n')) ++skip;
@@ -117,14 +134,14 @@ LONG HttpStreamParser::beginMessage()
     cursor_ = messageStart_;
     BYTE first[httpparser::kClassifyBytes];
     size_t got = 0;
-    HRESULT hr = raw_->read(messageStart_, first, sizeof first, &got);
+    HRESULT hr = input_.Copy(messageStart_, first, sizeof first, &got);
     if (FAILED(hr)) return fail(hr), kFailed;
     if (got < sizeof first) return kWait;
-    // The response parser is the one linked to a request parser; the other
+    // The response parser is the one made with a request parser; the other
     // one never carries responses, so that nothing from the client is handed
     // to the server as a response.
     const bool statusLine = std::memcmp(first, "HTTP", 4) == 0;
-    side_ = linked_ ? Side::response : Side::request;
+    side_ = responseSide_ ? Side::response : Side::request;
     if (statusLine && side_ == Side::request) return 400;
     if (!statusLine && side_ == Side::response) return 500;
     state_ = pstateMessage;
@@ -138,14 +155,14 @@ LONG HttpStreamParser::beginMessage()
 
 LONG HttpStreamParser::parseHead()
 {
-    std::string line;
+    std::string_view line;
     size_t consumed = 0;
     for (;;) {
-        switch (raw_->readLine(cursor_, httpparser::kLineLimit, &line, &consumed)) {
-        case http_stream::LineResult::found: break;
-        case http_stream::LineResult::notYet: return kWait;
-        case http_stream::LineResult::tooLong: return sideError();
-        case http_stream::LineResult::failed: return fail(raw_->lastError()), kFailed;
+        switch (input_.ReadLine(cursor_, httpparser::kLineLimit, &line, &consumed)) {
+        case HttpInput::LineResult::found: break;
+        case HttpInput::LineResult::notYet: return kWait;
+        case HttpInput::LineResult::tooLong: return sideError();
+        case HttpInput::LineResult::failed: return fail(input_.lastError()), kFailed;
         }
         headBytes_ += consumed;
         if (headBytes_ > httpparser::kHeadLimit) return sideError();
@@ -167,36 +184,36 @@ LONG HttpStreamParser::parseHead()
     }
 }
 
-LONG HttpStreamParser::parseRequestLine(const std::string& line)
+LONG HttpStreamParser::parseRequestLine(std::string_view line)
 {
     size_t first = line.find(' ');
     if (first == std::string::npos) return 400;
     size_t second = line.find(' ', first + 1);
     if (second == std::string::npos) return 400;
-    std::string_view rest = std::string_view(line).substr(second + 1);
+    std::string_view rest = line.substr(second + 1);
     if (rest.substr(0, 4) != "HTTP") return 400;
     auto request = std::make_shared<HttpRequest>(store_);
     if (!parseVersion(rest.substr(4), &request->major, &request->minor)) return 400;
     const HttpMethodT* method = findMethod(line);
     if (!method) return 405;
     request->methodCode = method->code;
-    request->method = line.substr(0, first);
-    request->requestUri = line.substr(first + 1, second - first - 1);
+    request->method = std::string(line.substr(0, first));
+    request->requestUri = std::string(line.substr(first + 1, second - first - 1));
     current_ = request;
     currentBody_ = request->body;
     return 0;
 }
 
-LONG HttpStreamParser::parseStatusLine(const std::string& line)
+LONG HttpStreamParser::parseStatusLine(std::string_view line)
 {
-    if (line.compare(0, 4, "HTTP") != 0) return 500;
+    if (line.substr(0, 4) != "HTTP") return 500;
     size_t first = line.find(' ');
     if (first == std::string::npos) return 500;
     size_t second = line.find(' ', first + 1);
     if (second == std::string::npos) return 500;
     auto response = std::make_shared<HttpResponse>(store_);
-    if (!parseVersion(std::string_view(line).substr(4, first - 4), &response->major, &response->minor)) return 500;
-    std::string_view code = std::string_view(line).substr(first + 1, second - first - 1);
+    if (!parseVersion(line.substr(4, first - 4), &response->major, &response->minor)) return 500;
+    std::string_view code = line.substr(first + 1, second - first - 1);
     if (code.empty() || code.size() > 3) return 500;
     LONG status = 0;
     for (char c : code) {
@@ -204,7 +221,7 @@ LONG HttpStreamParser::parseStatusLine(const std::string& line)
         status = status * 10 + (c - '0');
     }
     response->statusCode = status;
-    response->reasonPhrase = line.substr(second + 1);
+    response->reasonPhrase = std::string(line.substr(second + 1));
     current_ = response;
     currentBody_ = response->body;
     return 0;
@@ -229,7 +246,7 @@ LONG HttpStreamParser::parseContentLength(std::string_view value)
     return 0;
 }
 
-LONG HttpStreamParser::parseHeaderLine(const std::string& line)
+LONG HttpStreamParser::parseHeaderLine(std::string_view line)
 {
     HttpMessage& record = *current_;
     size_t colon = line.find(':');
@@ -243,16 +260,17 @@ LONG HttpStreamParser::parseHeaderLine(const std::string& line)
         HttpHeaderCallback callback = findHeaderCallback(field.name);
         return callback ? callback(record, field.value) : 0;
     }
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    // A value made only of blanks and tabs stays as it is.
     size_t start = value.find_first_not_of(" \t");
-    if (start != std::string::npos) value.erase(0, start);
+    if (start != std::string_view::npos) value.remove_prefix(start);
     if (equalsNoCase(name, "Content-Length")) {
         // The output writes the length line itself.
         record.lastHeaderStored = false;
         return parseContentLength(value);
     }
-    record.addHeader(std::move(name), std::move(value));
+    record.addHeader(std::string(name), std::string(value));
     record.lastHeaderStored = true;
     const HttpHeaderField& field = record.headers.back();
     HttpHeaderCallback callback = findHeaderCallback(field.name);
@@ -261,8 +279,8 @@ LONG HttpStreamParser::parseHeaderLine(const std::string& line)
 
 const HttpRequest* HttpStreamParser::publishedRequest(size_t index) const
 {
-    if (side_ != Side::request || index >= published_.size()) return nullptr;
-    return static_cast<const HttpRequest*>(published_[index].get());
+    if (side_ != Side::request) return nullptr;
+    return static_cast<const HttpRequest*>(published_.at(index));
 }
 
 bool HttpStreamParser::publishHead()
@@ -291,10 +309,13 @@ bool HttpStreamParser::publishHead()
     } else {
         response.complete = record.expectedLength == 0;
     }
+    response.final = !interim;
     if (!interim) ++finalResponses_;
     if (status == 101) {
         tunnelPending_ = true;
         tunnelRequestIndex_ = response.requestIndex;
+        // The relayed bytes are the upgraded request's object.
+        tunnelUrl_ = urlOf(response);
     }
     published_.push_back(current_);
     return response.complete;
@@ -305,7 +326,7 @@ LONG HttpStreamParser::parseBody()
     if (current_->transferCoding != "chunked") return parseIdentityBody();
     if (!chunk_) chunk_ = std::make_unique<ChunkState>();
     HRESULT failure = S_OK;
-    LONG result = decodeChunked(*chunk_, *raw_, &cursor_, *this, &failure);
+    LONG result = decodeChunked(*chunk_, input_, &cursor_, *this, &failure);
     if (result == kDecodeDone) return kMessageEnd;
     if (result == kDecodeMore) return kWait;
     if (result == kDecodeStoreFailed) return fail(failure), kFailed;
@@ -329,15 +350,15 @@ void HttpStreamParser::bodyComplete()
 
 LONG HttpStreamParser::moveBody(ULONGLONG amount)
 {
-    std::vector<BYTE> piece;
     while (amount > 0) {
-        size_t want = static_cast<size_t>(std::min<ULONGLONG>(amount, httpparser::kMovePiece));
-        piece.resize(want);
+        // Straight from the block where the bytes lie in it.
+        const BYTE* piece = nullptr;
         size_t got = 0;
-        HRESULT hr = raw_->read(cursor_, piece.data(), want, &got);
+        HRESULT hr = input_.Peek(cursor_, static_cast<size_t>(std::min<ULONGLONG>(amount, httpparser::kMovePiece)),
+                                 &piece, &got);
         if (FAILED(hr)) return fail(hr), kFailed;
         if (got == 0) return kWait;
-        hr = appendBody(piece.data(), got);
+        hr = appendBody(piece, got);
         if (FAILED(hr)) return fail(hr), kFailed;
         cursor_ += got;
         amount -= got;
@@ -348,7 +369,7 @@ LONG HttpStreamParser::moveBody(ULONGLONG amount)
 LONG HttpStreamParser::parseIdentityBody()
 {
     HttpMessage& record = *current_;
-    const ULONGLONG unread = raw_->size() - cursor_;
+    const ULONGLONG unread = input_.End() - cursor_;
     const bool known = framingLength_ != kUnknownLength;
     const ULONGLONG missing = known ? framingLength_ - moved_ : kUnknownLength;
     ULONGLONG amount = 0;
@@ -397,18 +418,24 @@ void HttpStreamParser::enterTunnel(size_t index)
     begun_ = false;
     cursor_ = messageStart_;
     tunnel_ = true;
-    moveTunnel();
+    // Outside a block of this direction: the bytes are the kept ones.
+    if (moveTunnel() >= 0) {
+        const HRESULT kept = input_.Settle(cursor_);
+        if (FAILED(kept)) fail(kept);
+    }
 }
 
 LONG HttpStreamParser::moveTunnel()
 {
-    const ULONGLONG unread = raw_->size() - cursor_;
+    const ULONGLONG unread = input_.End() - cursor_;
     if (unread == 0) return state_;
     if (!tunnelRecord_) {
         std::shared_ptr<HttpMessage> record;
         if (side_ == Side::response) {
             auto response = std::make_shared<HttpResponse>(store_);
             response->requestIndex = tunnelRequestIndex_;
+            response->url = tunnelUrl_;
+            response->urlKnown = true;
             record = response;
         } else {
             record = std::make_shared<HttpRequest>(store_);
@@ -491,6 +518,7 @@ void HttpStreamParser::appendErrorResponse(const HttpReasonT& row)
     response->statusCode = row.code;
     response->reasonPhrase = row.phrase;
     response->requestIndex = finalResponses_++;
+    response->final = true;
     const std::string page = errorPage(row);
     response->expectedLength = page.size();
     response->lengthAnnounced = true;
@@ -518,7 +546,8 @@ void HttpStreamParser::syncCloseMark()
     const auto& mark = linked_->closeMark();
     if (!mark || begun_ || tunnel_) return;
     if (finalResponses_ < mark->index) return;
-    if (!published_.empty() && !published_.back()->complete) return;
+    // A file let go went out whole.
+    if (published_.back() && !published_.back()->complete) return;
     // Every request before the refused one is answered: the refusal follows.
     appendErrorResponse(reasonOrInternalError(mark->code));
     lastError_ = &reasonOrInternalError(mark->code);
@@ -532,28 +561,40 @@ ULONG HttpStreamParser::getFileCount()
     return side_ == Side::none ? 0 : static_cast<ULONG>(published_.size());
 }
 
-std::string HttpStreamParser::urlOf(const HttpMessage& message) const
+std::string HttpStreamParser::urlOf(HttpMessage& message)
 {
-    if (message.isRequest() || !linked_) return {};
-    const HttpRequest* request = linked_->publishedRequest(static_cast<const HttpResponse&>(message).requestIndex);
+    if (message.isRequest()) return {};
+    auto& response = static_cast<HttpResponse&>(message);
+    // Taken from the request once it is there, since the request is let go
+    // when its response went out.
+    if (response.urlKnown) return response.url;
+    const HttpRequest* request = linked_ ? linked_->publishedRequest(response.requestIndex) : nullptr;
     if (!request) return {};
+    response.urlKnown = true;
     const HttpHeaderField* hostField = request->findHeader("Host");
     std::string host = hostField ? hostField->value : std::string();
     std::string path = request->requestUri;
-    if (host.empty()) return path;
+    if (host.empty()) return response.url = path;
     host = stripAddress(host);
     path = stripAddress(path);
     size_t slash = host.find('/');
     if (slash != std::string::npos) host = host.substr(slash + 1);
-    if (path.find(host) != std::string::npos) return path;
-    if (path.empty() || (path[0] != '/' && path[0] != '\\')) return host + "/" + path;
-    return host + path;
+    if (path.find(host) != std::string::npos) return response.url = path;
+    if (path.empty() || (path[0] != '/' && path[0] != '\\')) return response.url = host + "/" + path;
+    return response.url = host + path;
 }
 
 bool HttpStreamParser::getFileInfo(ULONG index, HttpFileInfoT* info)
 {
     if (!info || index >= getFileCount()) return false;
-    const HttpMessage& record = *published_[index];
+    HttpMessage* kept = published_.at(index);
+    if (!kept) {
+        *info = HttpFileInfoT{};
+        info->index = index;
+        info->state = fstateComplete;
+        return true;
+    }
+    HttpMessage& record = *kept;
     info->index = index;
     info->objectID = record.body->objectId();
     info->receivedLength = record.body->size();
@@ -575,7 +616,7 @@ bool HttpStreamParser::getFileInfo(ULONG index, HttpFileInfoT* info)
 bool HttpStreamParser::closeFile(ULONG index)
 {
     if (index >= getFileCount()) return false;
-    published_[index]->body->close();
+    if (HttpMessage* record = published_.at(index)) record->body->close();
     return true;
 }
 
@@ -589,13 +630,39 @@ LONG HttpStreamParser::nextBlockOut(BYTE* buffer, ULONG* length)
         *length = 0;
         return outNoMessage;
     }
-    return output_.nextBlockOut(published_, buffer, length);
+    const LONG result = output_.nextBlockOut(published_, buffer, length);
+    releaseSent();
+    return result;
+}
+
+void HttpStreamParser::releaseSent()
+{
+    const size_t sent = output_.done();
+    if (sent <= published_.released()) return;
+    if (side_ == Side::request) {
+        // The response parser still reads a request until its response went out.
+        published_.releaseBelow(responses_ ? std::min(sent, answered_) : sent);
+        return;
+    }
+    size_t answered = 0;
+    for (size_t i = published_.released(); i < sent; ++i) {
+        const auto* response = static_cast<const HttpResponse*>(published_.at(i));
+        if (response && response->final) answered = std::max(answered, response->requestIndex + 1);
+    }
+    published_.releaseBelow(sent);
+    if (linked_ && answered > 0) linked_->requestsAnswered(answered);
+}
+
+void HttpStreamParser::requestsAnswered(size_t count)
+{
+    answered_ = std::max(answered_, count);
+    if (side_ == Side::request) published_.releaseBelow(std::min(output_.done(), answered_));
 }
 
 HRESULT HttpStreamParser::getKeepAliveHead(ULONG index, std::string* statusLine, std::string* headerLine)
 {
     if (side_ != Side::response || index >= published_.size() || output_.started(index)) return E_FAIL;
-    auto& response = static_cast<HttpResponse&>(*published_[index]);
+    auto& response = static_cast<HttpResponse&>(*published_.at(index));
     if (response.raw) return E_FAIL;
     char line[64];
     std::snprintf(line, sizeof line, "HTTP/%d.%d %d ", static_cast<int>(response.major),
@@ -610,7 +677,7 @@ HRESULT HttpStreamParser::getKeepAliveHead(ULONG index, std::string* statusLine,
 HRESULT HttpStreamParser::replaceFile(ULONG index, std::string_view page)
 {
     if (side_ != Side::response || index >= published_.size() || output_.started(index)) return E_FAIL;
-    HttpMessage& record = *published_[index];
+    HttpMessage& record = *published_.at(index);
     if (record.raw) return E_FAIL;
     auto body = std::make_shared<http_stream>(store_);
     HRESULT hr = body->append(reinterpret_cast<const BYTE*>(page.data()), page.size());

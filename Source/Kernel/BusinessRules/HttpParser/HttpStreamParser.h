@@ -1,8 +1,13 @@
 // Cuts the bytes of one direction of an HTTP connection into HTTP/1.x
-// messages. Every byte is first stored in one object of the file store; lines
-// and bodies are read back from there, each body is copied into an object of
-// its own, and the records of complete heads are published as the direction's
-// files. The output side (HttpOutput) hands them out again, regenerated.
+// messages. Each block is parsed where it lies (HttpInput): lines are read
+// from it and body bytes written from it into the body's own object of the
+// file store; what a block leaves unparsed waits in the direction's raw
+// stream, an object of the store. The records of complete heads are
+// published as the direction's files. The output side (HttpOutput) hands them
+// out again, regenerated; a file's record and body object are let go once it
+// went out and nothing reads it any more (a request also waits for its
+// response to go out, since the response parser reads it), so that a long
+// connection keeps only what is still under way.
 #pragma once
 
 #include <memory>
@@ -12,6 +17,8 @@
 #include <vector>
 
 #include "Kernel/BusinessRules/HttpParser/HttpChunkedDecoder.h"
+#include "Kernel/BusinessRules/HttpParser/HttpFileList.h"
+#include "Kernel/BusinessRules/HttpParser/HttpInput.h"
 #include "Kernel/BusinessRules/HttpParser/HttpMessage.h"
 #include "Kernel/BusinessRules/HttpParser/HttpOutput.h"
 
@@ -33,16 +40,16 @@ public:
     LONG finish();
 
     ULONG getFileCount();
+    // A file whose record was let go is reported complete, without a body
+    // object (the null GUID, lengths 0).
     bool getFileInfo(ULONG index, HttpFileInfoT* info);
     bool closeFile(ULONG index);
     const HttpReasonT* lastErrorResponse() const { return lastError_; }
     HttpParserStateT state() const { return state_; }
 
-    // The record of a published message (read only), or null.
-    const HttpMessage* publishedMessage(ULONG index) const
-    {
-        return index < published_.size() ? published_[index].get() : nullptr;
-    }
+    // The record of a published message (read only), or null, also once it
+    // was let go.
+    const HttpMessage* publishedMessage(ULONG index) const { return published_.at(index); }
 
     LONG nextBlockOut(BYTE* buffer, ULONG* length);
     HRESULT getKeepAliveHead(ULONG index, std::string* statusLine, std::string* headerLine);
@@ -59,6 +66,9 @@ public:
     // The response to request `index` switched protocols: every byte of this
     // direction after that request is relayed unparsed.
     void enterTunnel(size_t index);
+    // The responses to the requests below `count` went out: the response
+    // parser reads those requests no more.
+    void requestsAnswered(size_t count);
 
 private:
     enum class Side { none, request, response };
@@ -69,13 +79,15 @@ private:
     static constexpr LONG kGoOn = -4;
 
     LONG parse();
+    // From where the bytes of the direction are still needed.
+    ULONGLONG keepFrom() const;
     LONG beginMessage();
     LONG parseHead();
     LONG parseBody();
     LONG parseIdentityBody();
-    LONG parseRequestLine(const std::string& line);
-    LONG parseStatusLine(const std::string& line);
-    LONG parseHeaderLine(const std::string& line);
+    LONG parseRequestLine(std::string_view line);
+    LONG parseStatusLine(std::string_view line);
+    LONG parseHeaderLine(std::string_view line);
     LONG parseContentLength(std::string_view value);
     bool publishHead();
     void endMessage();
@@ -86,14 +98,21 @@ private:
     LONG sideError() const { return side_ == Side::request ? 400 : 500; }
     void syncCloseMark();
     void appendErrorResponse(const HttpReasonT& row);
-    std::string urlOf(const HttpMessage& message) const;
+    std::string urlOf(HttpMessage& message);
+    // Lets go of the files that went out and that nothing reads any more.
+    void releaseSent();
 
     HRESULT appendBody(const BYTE* data, size_t count) override;
     void bodyComplete() override;
 
     IFileStore* store_;
+    // The request parser, for the response parser; null for the request
+    // parser, and once the request parser is gone.
     HttpStreamParser* linked_;
-    std::unique_ptr<http_stream> raw_;
+    const bool responseSide_;
+    // The response parser linked to this request parser, while it lives.
+    HttpStreamParser* responses_ = nullptr;
+    HttpInput input_;
     Side side_ = Side::none;
     HttpParserStateT state_ = pstateFirstLine;
     HRESULT failure_ = S_OK;
@@ -114,8 +133,9 @@ private:
     std::shared_ptr<http_stream> currentBody_;
     std::unique_ptr<ChunkState> chunk_;
 
-    HttpOutput::MessageList published_;
+    HttpFileList published_;
     size_t finalResponses_ = 0;  // responses that took a request's place
+    size_t answered_ = 0;        // requests whose response went out
     const HttpReasonT* lastError_ = nullptr;
     std::optional<CloseMark> closeMark_;
     bool errorAppended_ = false;
@@ -123,6 +143,7 @@ private:
     bool tunnel_ = false;
     std::shared_ptr<HttpMessage> tunnelRecord_;
     size_t tunnelRequestIndex_ = 0;
+    std::string tunnelUrl_;
 
     HttpOutput output_;
 };

@@ -1,14 +1,11 @@
 #include "Kernel/BusinessRules/HttpParser/http_stream.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 
-#include "Kernel/BusinessRules/HttpParser/HttpParserTypes.h"
 #include "Platform/Base/Errors.h"
 
 namespace {
-constexpr size_t kWindow = 64 * 1024;
 constexpr LONG kOpenExclusive = 3;
 }  // namespace
 
@@ -55,21 +52,27 @@ void http_stream::close()
     opened_ = false;
 }
 
-HRESULT http_stream::append(const BYTE* data, size_t count)
+HRESULT http_stream::append(const BYTE* data, size_t count) { return writeAt(size_, data, count); }
+
+HRESULT http_stream::writeAt(ULONGLONG position, const BYTE* data, size_t count)
 {
+    if (position > size_) return lastError_ = E_INVALIDARG;
     HRESULT hr = open();
     if (FAILED(hr)) return hr;
     while (count > 0) {
         // The store takes 32-bit counts.
         ULONG piece = static_cast<ULONG>(std::min<size_t>(count, 0x40000000u));
-        hr = store_->writeFile(handle_, size_, data, piece);
+        hr = store_->writeFile(handle_, position, data, piece);
         if (FAILED(hr)) return lastError_ = hr;
-        size_ += piece;
+        position += piece;
+        size_ = std::max(size_, position);
         data += piece;
         count -= piece;
     }
     return S_OK;
 }
+
+void http_stream::truncate(ULONGLONG size) { size_ = std::min(size_, size); }
 
 HRESULT http_stream::read(ULONGLONG position, BYTE* buffer, size_t count, size_t* got)
 {
@@ -89,33 +92,4 @@ HRESULT http_stream::read(ULONGLONG position, BYTE* buffer, size_t count, size_t
         *got += piece;
     }
     return S_OK;
-}
-
-HRESULT http_stream::fillWindow(ULONGLONG position, size_t wanted)
-{
-    const ULONGLONG windowEnd = windowStart_ + window_.size();
-    if (position >= windowStart_ && position + wanted <= windowEnd) return S_OK;
-    size_t count = static_cast<size_t>(std::min<ULONGLONG>(std::max(wanted, kWindow), size_ - position));
-    window_.resize(count);
-    size_t got = 0;
-    HRESULT hr = read(position, window_.data(), count, &got);
-    window_.resize(got);
-    windowStart_ = position;
-    return hr;
-}
-
-http_stream::LineResult http_stream::readLine(ULONGLONG position, size_t limit, std::string* line,
-                                              size_t* consumed)
-{
-    if (position >= size_) return LineResult::notYet;
-    const size_t available = static_cast<size_t>(std::min<ULONGLONG>(size_ - position, limit));
-    if (FAILED(fillWindow(position, available))) return LineResult::failed;
-    const BYTE* begin = window_.data() + (position - windowStart_);
-    const BYTE* lf = static_cast<const BYTE*>(std::memchr(begin, '\n', available));
-    if (!lf) return available >= limit ? LineResult::tooLong : LineResult::notYet;
-    size_t length = static_cast<size_t>(lf - begin);
-    *consumed = length + 1;
-    if (length > 0 && begin[length - 1] == '\r') --length;
-    line->assign(reinterpret_cast<const char*>(begin), length);
-    return LineResult::found;
 }

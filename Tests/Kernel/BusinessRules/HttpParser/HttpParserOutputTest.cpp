@@ -3,6 +3,7 @@
 // responses, re-chunking, tunnels and failures of the store.
 #include <gtest/gtest.h>
 
+#include "Platform/Base/Guid.h"
 #include "Support/ParserHarness.h"
 
 using namespace httptest;
@@ -244,8 +245,10 @@ TEST(HttpParserStore, FailedWriteFailsTheConnection)
 {
     Connection c;
     in(*c.requests, kGet);
-    in(*c.responses, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    in(*c.responses, "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n");
+    // The body's first piece is written, the second one is not.
     c.memory.writesBeforeFailure = 1;
+    EXPECT_EQ(in(*c.responses, std::string(60000, 'b')), pstateMessage);
     LONG result = in(*c.responses, std::string(60000, 'b'));
     EXPECT_LT(result, 0);
     EXPECT_LT(in(*c.responses, "x"), 0);
@@ -278,6 +281,89 @@ TEST(HttpParserStore, DestroyingTheParsersEmptiesTheStore)
     }
     EXPECT_EQ(store.objectCount(), 0u);
     EXPECT_EQ(store.openCount(), 0u);
+}
+
+TEST(HttpParserStore, BodyBytesAreWrittenOnceStraightFromTheBlocks)
+{
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "Content-Length");
+        Connection c;
+        in(*c.requests, kGet);
+        const std::string body(1000000, 'q');
+        std::string response = "HTTP/1.1 200 OK\r\n";
+        if (chunked) {
+            response += "Transfer-Encoding: chunked\r\n\r\n";
+            for (size_t at = 0; at < body.size(); at += 100000) response += "186a0\r\n" + body.substr(at, 100000) + "\r\n";
+            response += "0\r\n\r\n";
+        } else {
+            response += "Content-Length: 1000000\r\n\r\n" + body;
+        }
+        const size_t before = c.memory.bytesWritten();
+        for (size_t at = 0; at < response.size(); at += 65536) in(*c.responses, response.substr(at, 65536));
+        // A block that ends inside a size line keeps that line's start.
+        EXPECT_LE(c.memory.bytesWritten() - before, body.size() + (chunked ? 10 * 8 : 0));
+        HttpFileInfoT file = info(*c.responses, 0);
+        EXPECT_EQ(file.state, fstateComplete);
+        EXPECT_EQ(c.memory.content(file.objectID), body);
+    }
+}
+
+// Many exchanges on one connection, output pulled as they arrive: the store
+// holds what is under way, not the connection's history.
+TEST(HttpParserStore, LongKeepAliveConnectionKeepsOnlyWhatIsUnderWay)
+{
+    Connection c;
+    const std::string body(5000, 'b');
+    const std::string request = "POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789";
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + body;
+    size_t most = 0, mostObjects = 0;
+    for (int exchange = 0; exchange < 2000; ++exchange) {
+        in(*c.requests, request);
+        ASSERT_EQ(drain(*c.requests).bytes, request);
+        // The response arrives in two blocks, the second one with the start
+        // of nothing else.
+        in(*c.responses, response.substr(0, 3000));
+        in(*c.responses, response.substr(3000));
+        ASSERT_EQ(drain(*c.responses).bytes, response);
+        most = std::max(most, c.memory.bytesStored());
+        mostObjects = std::max(mostObjects, c.memory.objectCount());
+    }
+    EXPECT_EQ(c.requests->getFileCount(), 2000u);
+    EXPECT_EQ(c.responses->getFileCount(), 2000u);
+    // One exchange's bodies and what a block left unparsed, at most.
+    EXPECT_LE(mostObjects, 4u);
+    EXPECT_LE(most, 2 * response.size() + request.size());
+    // A file that went out is let go: complete, without a body object.
+    HttpFileInfoT file = info(*c.responses, 0);
+    EXPECT_EQ(file.state, fstateComplete);
+    EXPECT_TRUE(IsEqualGUID(file.objectID, GUID_NULL));
+    EXPECT_EQ(file.sentLength, file.receivedLength);
+    EXPECT_EQ(c.responses->closeFile(0), S_OK);
+    std::string status, header;
+    EXPECT_EQ(c.responses->getKeepAliveHead(0, &status, &header), E_FAIL);
+    EXPECT_EQ(c.responses->replaceFile(0, "<p>page</p>"), E_FAIL);
+}
+
+// The response parser reads a request after it went out to the server: its
+// method (a response to HEAD has no body) and its address.
+TEST(HttpParserStore, ARequestIsKeptUntilItsResponseWentOut)
+{
+    Connection c;
+    const std::string head = "HEAD /a/b HTTP/1.1\r\nHost: www.example.test\r\n\r\n";
+    in(*c.requests, head + kGet);
+    ASSERT_EQ(drain(*c.requests).bytes, head + kGet);
+    EXPECT_EQ(in(*c.responses, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"), pstateFinished);
+    HttpFileInfoT file = info(*c.responses, 0);
+    EXPECT_EQ(file.state, fstateComplete);
+    EXPECT_EQ(file.url, "www.example.test/a/b");
+    EXPECT_EQ(drain(*c.responses).bytes, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n");
+    // The answered request is let go; the next one is still read.
+    EXPECT_EQ(c.requests->parser().publishedMessage(0), nullptr);
+    ASSERT_NE(c.requests->parser().publishedMessage(1), nullptr);
+    in(*c.responses, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(info(*c.responses, 1).url, "h/");
+    EXPECT_EQ(drain(*c.responses).bytes, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(c.requests->parser().publishedMessage(1), nullptr);
 }
 
 }  // namespace

@@ -24,6 +24,15 @@ GUID makeGuid(uint32_t serial, uint16_t kind)
 
 bool GuidLess::operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 
+size_t GuidHash::operator()(const GUID& guid) const
+{
+    uint64_t words[2];
+    std::memcpy(words, &guid, sizeof words);
+    return static_cast<size_t>((words[0] * 0x9E3779B97F4A7C15ull) ^ words[1]);
+}
+
+bool GuidEqual::operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
 HRESULT MemoryFileStore::createFile(GUID* objectID)
 {
     *objectID = makeGuid(next_++, 1);
@@ -83,13 +92,31 @@ HRESULT MemoryFileStore::writeFile(GUID fileHandle, ULONGLONG offset, const BYTE
     const size_t before = object.size;
     object.write(static_cast<size_t>(offset), buffer, size);
     bytes_ += object.size - before;
+    written_ += size;
     return S_OK;
+}
+
+void MemoryFileStore::Object::reserve(size_t end)
+{
+    const size_t capacity = pages.empty() ? 0 : firstPage + (pages.size() - 1) * kPage;
+    if (end <= capacity) return;
+    if (pages.size() <= 1 && firstPage < kPage) {
+        // The one page grows (by copying) until it is a whole page.
+        const size_t grown = std::min(kPage, std::max({end, 2 * firstPage, size_t{256}}));
+        auto page = std::make_unique_for_overwrite<BYTE[]>(grown);
+        if (size) std::memcpy(page.get(), pages[0].get(), size);
+        if (pages.empty()) pages.push_back(std::move(page));
+        else pages[0] = std::move(page);
+        firstPage = grown;
+        if (end <= grown) return;
+    }
+    while ((pages.size() - 1) * kPage + firstPage < end) pages.push_back(std::make_unique_for_overwrite<BYTE[]>(kPage));
 }
 
 void MemoryFileStore::Object::write(size_t offset, const BYTE* data, size_t count)
 {
     const size_t end = offset + count;
-    while (pages.size() * kPage < end) pages.push_back(std::make_unique_for_overwrite<BYTE[]>(kPage));
+    reserve(end);
     // Bytes between the old end and the offset read as zeros.
     for (size_t at = size; at < offset;) {
         const size_t n = std::min(offset - at, kPage - at % kPage);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Kernel/BusinessRules/IFileStore.h"
@@ -17,6 +18,12 @@
 namespace httptest {
 
 struct GuidLess {
+    bool operator()(const GUID& a, const GUID& b) const;
+};
+struct GuidHash {
+    size_t operator()(const GUID& guid) const;
+};
+struct GuidEqual {
     bool operator()(const GUID& a, const GUID& b) const;
 };
 
@@ -40,23 +47,29 @@ public:
     size_t openCount() const { return handles_.size(); }
     // The bytes of every object together.
     size_t bytesStored() const { return bytes_; }
+    // The bytes of every write so far.
+    size_t bytesWritten() const { return written_; }
     std::string content(const GUID& objectID) const;
     bool isOpen(const GUID& objectID) const;
 
 private:
     struct Object {
+        // Pages of this size; a small object has one page of its own size.
         static constexpr size_t kPage = 64 * 1024;
         std::vector<std::unique_ptr<BYTE[]>> pages;
+        size_t firstPage = 0;  // the first page's size
         size_t size = 0;
         bool open = false;
 
+        void reserve(size_t end);
         void write(size_t offset, const BYTE* data, size_t count);
         void read(size_t offset, BYTE* data, size_t count) const;
     };
-    std::map<GUID, Object, GuidLess> objects_;
-    std::map<GUID, GUID, GuidLess> handles_;  // handle -> object
+    std::unordered_map<GUID, Object, GuidHash, GuidEqual> objects_;
+    std::unordered_map<GUID, GUID, GuidHash, GuidEqual> handles_;  // handle -> object
     uint32_t next_ = 1;
     size_t bytes_ = 0;
+    size_t written_ = 0;
 };
 
 class FolderFileStore : public IFileStore {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -55,36 +56,57 @@ std::string hex(const std::string& bytes)
     return out;
 }
 
-std::string describe(HttpParserFacade& facade, MemoryFileStore& store, LONG state)
-{
-    std::string json = "{\"state\": " + std::to_string(state) + ", \"messages\": [";
-    for (ULONG i = 0; i < facade.getFileCount(); ++i) {
-        const HttpMessage* message = facade.parser().publishedMessage(i);
+// What the parser made of each message, taken while its record is there: a
+// record is let go once the message went out. Taken again before every pull,
+// so that what is kept is the message as it was when it went out.
+class Messages {
+public:
+    void Take(HttpParserFacade& facade, MemoryFileStore& store)
+    {
+        for (ULONG i = 0; i < facade.getFileCount(); ++i) {
+            const HttpMessage* message = facade.parser().publishedMessage(i);
+            if (message) described_[i] = Describe(facade, store, i, *message);
+        }
+    }
+    std::string Json(HttpParserFacade& facade, LONG state) const
+    {
+        std::string json = "{\"state\": " + std::to_string(state) + ", \"messages\": [";
+        for (ULONG i = 0; i < facade.getFileCount(); ++i) {
+            if (i) json += ", ";
+            const auto it = described_.find(i);
+            json += it == described_.end() ? "{\"missing\": true}" : it->second;
+        }
+        return json + "]}";
+    }
+
+private:
+    static std::string Describe(HttpParserFacade& facade, MemoryFileStore& store, ULONG i, const HttpMessage& message)
+    {
         HttpFileInfoT info;
         facade.getFileInfo(i, &info);
-        if (i) json += ", ";
-        json += "{";
-        if (message->isRequest()) {
-            auto* request = static_cast<const HttpRequest*>(message);
-            json += "\"method\": " + jsonString(request->method) + ", \"target\": " + jsonString(request->requestUri);
+        std::string json = "{";
+        if (message.isRequest()) {
+            auto& request = static_cast<const HttpRequest&>(message);
+            json += "\"method\": " + jsonString(request.method) + ", \"target\": " + jsonString(request.requestUri);
         } else {
-            auto* response = static_cast<const HttpResponse*>(message);
-            json += "\"status\": " + std::to_string(response->statusCode) +
-                    ", \"reason\": " + jsonString(response->reasonPhrase);
+            auto& response = static_cast<const HttpResponse&>(message);
+            json += "\"status\": " + std::to_string(response.statusCode) +
+                    ", \"reason\": " + jsonString(response.reasonPhrase);
         }
-        json += ", \"version\": \"" + std::to_string(message->major) + "." + std::to_string(message->minor) + "\"";
-        json += ", \"raw\": " + std::string(message->raw ? "true" : "false");
-        json += ", \"truncated\": " + std::string(message->truncated ? "true" : "false");
+        json += ", \"version\": \"" + std::to_string(message.major) + "." + std::to_string(message.minor) + "\"";
+        json += ", \"raw\": " + std::string(message.raw ? "true" : "false");
+        json += ", \"truncated\": " + std::string(message.truncated ? "true" : "false");
         json += ", \"complete\": " + std::string(info.state == fstateComplete ? "true" : "false");
         json += ", \"headers\": [";
-        for (size_t h = 0; h < message->headers.size(); ++h) {
+        for (size_t h = 0; h < message.headers.size(); ++h) {
             if (h) json += ", ";
-            json += "[" + jsonString(message->headers[h].name) + ", " + jsonString(message->headers[h].value) + "]";
+            json += "[" + jsonString(message.headers[h].name) + ", " + jsonString(message.headers[h].value) + "]";
         }
-        json += "], \"body\": \"" + hex(store.content(info.objectID)) + "\"}";
+        return json + "], \"body\": \"" + hex(store.content(info.objectID)) + "\"}";
     }
-    return json + "]}";
-}
+
+    std::map<ULONG, std::string> described_;
+};
 
 }  // namespace
 
@@ -99,6 +121,7 @@ int main(int argc, char** argv)
     const std::string mode = argv[3];
     const unsigned seed = static_cast<unsigned>(std::stoul(argv[4]));
     Connection c;
+    Messages requestMessages, responseMessages;
     Split split = mode == "whole" ? Split::whole : mode == "bytes" ? Split::byteByByte : Split::random;
     std::string outRequests, outResponses;
     LONG requestState = 0, responseState = 0;
@@ -111,6 +134,7 @@ int main(int argc, char** argv)
             requestState = c.requests->nextBlockIn(reinterpret_cast<const BYTE*>(requests.data() + offset),
                                                    static_cast<ULONG>(n), 0);
             offset += n;
+            requestMessages.Take(*c.requests, c.memory);
             outRequests += drain(*c.requests).bytes;
         }
         offset = 0;
@@ -118,6 +142,7 @@ int main(int argc, char** argv)
             responseState = c.responses->nextBlockIn(reinterpret_cast<const BYTE*>(responses.data() + offset),
                                                      static_cast<ULONG>(n), 0);
             offset += n;
+            responseMessages.Take(*c.responses, c.memory);
             outResponses += drain(*c.responses).bytes;
         }
         requestState = c.requests->nextBlockIn(nullptr, 0, -1);
@@ -126,10 +151,12 @@ int main(int argc, char** argv)
         requestState = feed(*c.requests, requests, split, true, seed);
         responseState = feed(*c.responses, responses, split, true, seed + 1);
     }
+    requestMessages.Take(*c.requests, c.memory);
+    responseMessages.Take(*c.responses, c.memory);
     outRequests += drain(*c.requests).bytes;
     outResponses += drain(*c.responses).bytes;
-    std::ofstream(argv[5]) << "{\"requests\": " << describe(*c.requests, c.memory, requestState)
-                           << ", \"responses\": " << describe(*c.responses, c.memory, responseState) << "}\n";
+    std::ofstream(argv[5]) << "{\"requests\": " << requestMessages.Json(*c.requests, requestState)
+                           << ", \"responses\": " << responseMessages.Json(*c.responses, responseState) << "}\n";
     std::ofstream(argv[6], std::ios::binary) << outRequests;
     std::ofstream(argv[7], std::ios::binary) << outResponses;
     return 0;

@@ -1,0 +1,39 @@
+// The messages a parser has published, its files, by index. The index of a
+// file never changes and the count only grows; the record of a file that is
+// no longer needed (its output completed, and nothing else reads it) is let
+// go, with the body object it holds, so that a long connection keeps only the
+// messages still under way.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include "Kernel/BusinessRules/HttpParser/HttpMessage.h"
+
+class HttpFileList {
+public:
+    // Every file published so far, those let go included.
+    size_t size() const { return released_ + live_.size(); }
+    bool empty() const { return size() == 0; }
+    // The record of the file, or null once it was let go.
+    HttpMessage* at(size_t index) const
+    {
+        return index >= released_ && index < size() ? live_[index - released_].get() : nullptr;
+    }
+    // The last file's record, or null.
+    HttpMessage* back() const { return live_.empty() ? nullptr : live_.back().get(); }
+    void push_back(std::shared_ptr<HttpMessage> message) { live_.push_back(std::move(message)); }
+    // Lets go of the records of the files below `count`.
+    void releaseBelow(size_t count)
+    {
+        while (released_ < count && !live_.empty()) {
+            live_.pop_front();
+            ++released_;
+        }
+    }
+    size_t released() const { return released_; }
+
+private:
+    std::deque<std::shared_ptr<HttpMessage>> live_;
+    size_t released_ = 0;
+};
