@@ -62,7 +62,7 @@ HRESULT CScannerMgr::FinalConstruct()
 HRESULT CScannerMgr::InitInternal()
 {
     InterlockedExchange(&state_, stateInitialising);
-    if (FAILED(queue_.Create(kDefaultThreadCount))) {
+    if (FAILED(queue_.Create(kMostScanThreads))) {
         SCANNER_FAILURE(u"InitInternal", SCAN_E_PORT);
         return SCAN_E_PORT;
     }

@@ -21,6 +21,10 @@ struct ScannerSettingsT {
 };
 
 constexpr ULONG kDefaultThreadCount = 8;
+// The most scan threads the settings offer (the console's limit). The scan
+// queue lets as many run at once, so that every thread the settings start
+// scans: the queue is made before the settings are read.
+constexpr ULONG kMostScanThreads = 32;
 constexpr ULONG kDefaultQueueLimit = 1024;
 
 class CScannerConfig {

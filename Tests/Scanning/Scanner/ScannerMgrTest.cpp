@@ -218,6 +218,19 @@ TEST_F(ScannerMgrTest, ZeroThreadCountStartsTheDefaultThreads)
     EXPECT_NE(EngineLog().find(" 8 2000\n"), std::string::npos) << EngineLog();
 }
 
+// More threads than the default thread count: every one of them scans at
+// the same time.
+TEST_F(ScannerMgrTest, EveryScanThreadOfTheSettingsScansAtOnce)
+{
+    cfg_->threads = 12;
+    Start();
+    auto sink = Make<TestSink>();
+    for (int i = 0; i < 12; ++i) ScanQ("hold", sink);
+    EXPECT_TRUE(WaitHeld(12));
+    ReleaseHeld();
+    EXPECT_TRUE(sink->WaitFor(12));
+}
+
 TEST_F(ScannerMgrTest, ObjectStoreFailureClosesTheObject)
 {
     Start();
