@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "Common/Codes/ResultCodes.h"
 #include "Kernel/History/Chronex.h"
 #include "Platform/Windows.h"
@@ -143,57 +144,28 @@ void Usage(FILE* out)
                  "the mix (nine lookups to one update), and 8-thread lookups against 5,000,000 a second.\n");
 }
 
-bool Number(const std::string& text, unsigned low, unsigned high, unsigned* value)
+// -1 to run, else the exit code.
+int ParseArguments(int argc, char** argv, OptionsT* options)
 {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != 0 || parsed < low || parsed > high) return false;
-    *value = static_cast<unsigned>(parsed);
-    return true;
-}
-
-bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help" || name == "-h") {
-            *help = true;
-            return true;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "history_bench: %s needs a value\n", name.c_str());
-            return false;
-        }
-        const std::string value = argv[++i];
-        bool ok = true;
+    using bench::Taken;
+    return bench::ReadOptions(argc, argv, "history_bench", Usage, [&](const std::string& name, const std::string& value) {
+        bool ok = false;
         if (name == "--threads") {
-            options->threads.clear();
-            for (size_t start = 0; ok && start <= value.size();) {
-                const size_t comma = std::min(value.find(',', start), value.size());
-                unsigned count = 0;
-                ok = Number(value.substr(start, comma - start), 1, 256, &count);
-                options->threads.push_back(count);
-                start = comma + 1;
-            }
-            ok = ok && std::find(options->threads.begin(), options->threads.end(), 1u) != options->threads.end();
+            ok = bench::ParseNumbers(value, 1, 256, &options->threads) &&
+                 std::find(options->threads.begin(), options->threads.end(), 1u) != options->threads.end();
         } else if (name == "--addresses") {
-            ok = Number(value, 1, 10000000, &options->addresses);
+            ok = bench::ParseNumber(value, 1, 10000000, &options->addresses);
         } else if (name == "--rounds") {
-            ok = Number(value, 1, 100, &options->rounds);
+            ok = bench::ParseNumber(value, 1, 100, &options->rounds);
         } else if (name == "--seconds") {
             char* end = nullptr;
             options->seconds = std::strtod(value.c_str(), &end);
-            ok = *end == 0 && options->seconds >= 0.01 && options->seconds <= 60;
+            ok = !value.empty() && *end == 0 && options->seconds >= 0.01 && options->seconds <= 60;
         } else {
-            std::fprintf(stderr, "history_bench: unknown option %s\n", name.c_str());
-            return false;
+            return Taken::unknown;
         }
-        if (!ok) {
-            std::fprintf(stderr, "history_bench: bad value for %s: %s\n", name.c_str(), value.c_str());
-            return false;
-        }
-    }
-    return true;
+        return ok ? Taken::yes : Taken::bad;
+    });
 }
 
 }  // namespace
@@ -201,15 +173,8 @@ bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
 int main(int argc, char** argv)
 {
     OptionsT options;
-    bool help = false;
-    if (!ParseArguments(argc, argv, &options, &help)) {
-        Usage(stderr);
-        return 2;
-    }
-    if (help) {
-        Usage(stdout);
-        return 0;
-    }
+    const int exitCode = ParseArguments(argc, argv, &options);
+    if (exitCode >= 0) return exitCode;
     BenchHistory history(options.addresses);
     std::printf("%u addresses, %u rounds of %.2f s (medians), calls per second\n", options.addresses, options.rounds,
                 options.seconds);
@@ -226,8 +191,7 @@ int main(int argc, char** argv)
             for (unsigned round = 0; round < options.rounds; ++round) {
                 measured.push_back(Rate(history, kind, threads, options.seconds));
             }
-            std::sort(measured.begin(), measured.end());
-            rates.back().push_back(measured[measured.size() / 2]);
+            rates.back().push_back(bench::Median(measured));
             std::printf(" %12.0f", rates.back().back());
             std::fflush(stdout);
         }

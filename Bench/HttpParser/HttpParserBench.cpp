@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "ParserHarness.h"
 
 using namespace httptest;
@@ -195,13 +196,6 @@ TimedT WriteAndRead(const StreamT& stream, size_t block)
     return timed;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void Usage(FILE* out)
 {
     std::fprintf(out,
@@ -214,39 +208,21 @@ void Usage(FILE* out)
                  "reading the same bytes once through the same store.\n");
 }
 
-bool Number(const char* text, unsigned low, unsigned high, unsigned* value)
+// -1 to run, else the exit code.
+int ParseArguments(int argc, char** argv, OptionsT* options)
 {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text, &end, 10);
-    if (end == text || *end != 0 || parsed < low || parsed > high) return false;
-    *value = static_cast<unsigned>(parsed);
-    return true;
-}
-
-bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help" || name == "-h") {
-            *help = true;
-            return true;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "httpparser_bench: %s needs a value\n", name.c_str());
-            return false;
-        }
-        const char* value = argv[++i];
+    using bench::Taken;
+    return bench::ReadOptions(argc, argv, "httpparser_bench", Usage, [&](const std::string& name, const std::string& value) {
         bool ok = false;
-        if (name == "--megabytes") ok = Number(value, 1, 4096, &options->megabytes);
-        else if (name == "--rounds") ok = Number(value, 1, 1000, &options->rounds);
-        else if (name == "--block") ok = Number(value, 64, 16u << 20, &options->block);
+        if (name == "--megabytes") ok = bench::ParseNumber(value, 1, 4096, &options->megabytes);
+        else if (name == "--rounds") ok = bench::ParseNumber(value, 1, 1000, &options->rounds);
+        else if (name == "--block") ok = bench::ParseNumber(value, 64, 16u << 20, &options->block);
         else if (name == "--streams") {
-            const std::string list = value;
-            ok = !list.empty();
+            ok = !value.empty();
             for (bool& chosen : options->streams) chosen = false;
-            for (size_t start = 0; ok && start <= list.size();) {
-                const size_t comma = std::min(list.find(',', start), list.size());
-                const std::string one = list.substr(start, comma - start);
+            for (size_t start = 0; ok && start <= value.size();) {
+                const size_t comma = std::min(value.find(',', start), value.size());
+                const std::string one = value.substr(start, comma - start);
                 ok = false;
                 for (int k = 0; k < 3; ++k) {
                     if (one == kStreamNames[k]) ok = options->streams[k] = true;
@@ -254,15 +230,10 @@ bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
                 start = comma + 1;
             }
         } else {
-            std::fprintf(stderr, "httpparser_bench: unknown option %s\n", name.c_str());
-            return false;
+            return Taken::unknown;
         }
-        if (!ok) {
-            std::fprintf(stderr, "httpparser_bench: bad value for %s: %s\n", name.c_str(), value);
-            return false;
-        }
-    }
-    return true;
+        return ok ? Taken::yes : Taken::bad;
+    });
 }
 
 }  // namespace
@@ -270,15 +241,8 @@ bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
 int main(int argc, char** argv)
 {
     OptionsT options;
-    bool help = false;
-    if (!ParseArguments(argc, argv, &options, &help)) {
-        Usage(stderr);
-        return 2;
-    }
-    if (help) {
-        Usage(stdout);
-        return 0;
-    }
+    const int exitCode = ParseArguments(argc, argv, &options);
+    if (exitCode >= 0) return exitCode;
     const size_t size = static_cast<size_t>(options.megabytes) << 20;
     std::printf("blocks of %u bytes, %u rounds per side (medians)\n", options.block, options.rounds);
     std::printf("%-28s %11s %11s %11s %11s %14s\n", "stream", "parse MB/s", "store MB/s", "parse peak", "store peak",
@@ -316,7 +280,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        const double parseSeconds = Median(parse), storeSeconds = Median(store);
+        const double parseSeconds = bench::Median(parse), storeSeconds = bench::Median(store);
         std::printf("%-28s %11.1f %11.1f %9.1fMB %9.1fMB %14.0f%s\n", stream.name, bytes / parseSeconds / 1e6,
                     bytes / storeSeconds / 1e6, parsePeak / 1e6, storePeak / 1e6,
                     static_cast<double>(stream.messages) / parseSeconds, correct ? "" : "  OUTPUT WRONG");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BenchCorpus.h"
+#include "BenchOptions.h"
 #include "BenchDatabases.h"
 #include "DirectScanner.h"
 #include "EngineFlags.h"
@@ -69,49 +70,17 @@ void Usage(FILE* out)
                  "and thread count.\n");
 }
 
-bool Number(const char* text, unsigned low, unsigned high, unsigned* value)
+// -1 to run, else the exit code.
+int ParseArguments(int argc, char** argv, OptionsT* options)
 {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text, &end, 10);
-    if (end == text || *end != 0 || parsed < low || parsed > high) return false;
-    *value = static_cast<unsigned>(parsed);
-    return true;
-}
-
-bool ParseThreads(const std::string& list, std::vector<unsigned>* threads)
-{
-    threads->clear();
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t comma = std::min(list.find(',', start), list.size());
-        unsigned count = 0;
-        if (!Number(list.substr(start, comma - start).c_str(), 1, 256, &count)) return false;
-        threads->push_back(count);
-        start = comma + 1;
-    }
-    return !threads->empty();
-}
-
-// False (after a message) when the arguments are not understood.
-bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
-{
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help" || name == "-h") {
-            *help = true;
-            return true;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "scanner_bench: %s needs a value\n", name.c_str());
-            return false;
-        }
-        const std::string value = argv[++i];
-        bool ok = true;
-        if (name == "--threads") ok = ParseThreads(value, &options->threads);
-        else if (name == "--files") ok = Number(value.c_str(), 10, 1000000, &options->files);
-        else if (name == "--rounds") ok = Number(value.c_str(), 1, 1000, &options->rounds);
-        else if (name == "--bodies") ok = Number(value.c_str(), 0, 10000000, &options->bodies);
-        else if (name == "--hashes") ok = Number(value.c_str(), 0, 100000000, &options->hashes);
+    using bench::Taken;
+    return bench::ReadOptions(argc, argv, "scanner_bench", Usage, [&](const std::string& name, const std::string& value) {
+        bool ok = false;
+        if (name == "--threads") ok = bench::ParseNumbers(value, 1, 256, &options->threads);
+        else if (name == "--files") ok = bench::ParseNumber(value, 10, 1000000, &options->files);
+        else if (name == "--rounds") ok = bench::ParseNumber(value, 1, 1000, &options->rounds);
+        else if (name == "--bodies") ok = bench::ParseNumber(value, 0, 10000000, &options->bodies);
+        else if (name == "--hashes") ok = bench::ParseNumber(value, 0, 100000000, &options->hashes);
         else if (name == "--cache") {
             ok = value == "warm" || value == "off";
             options->cleanCache = value == "warm";
@@ -120,15 +89,10 @@ bool ParseArguments(int argc, char** argv, OptionsT* options, bool* help)
             options->eicar = value != "synthetic";
             options->synthetic = value != "eicar";
         } else {
-            std::fprintf(stderr, "scanner_bench: unknown option %s\n", name.c_str());
-            return false;
+            return Taken::unknown;
         }
-        if (!ok) {
-            std::fprintf(stderr, "scanner_bench: bad value for %s: %s\n", name.c_str(), value.c_str());
-            return false;
-        }
-    }
-    return true;
+        return ok ? Taken::yes : Taken::bad;
+    });
 }
 
 struct FoldersT {
@@ -146,13 +110,6 @@ struct MeasuredT {
     RoundT directVerdicts, managerVerdicts;
     bool consistent = true;  // every round of both sides gave the same verdicts
 };
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void SetCleanCache(bool on)
 {
@@ -210,8 +167,8 @@ MeasuredT MeasureRun(const DatabaseT& database, const FoldersT& folders, const C
             }
         }
     }
-    measured.directSeconds = Median(directTimes);
-    measured.managerSeconds = Median(managerTimes);
+    measured.directSeconds = bench::Median(directTimes);
+    measured.managerSeconds = bench::Median(managerTimes);
     return measured;
 }
 
@@ -256,15 +213,8 @@ MeasuredT InChild(Work work)
 int main(int argc, char** argv)
 {
     OptionsT options;
-    bool help = false;
-    if (!ParseArguments(argc, argv, &options, &help)) {
-        Usage(stderr);
-        return 2;
-    }
-    if (help) {
-        Usage(stdout);
-        return 0;
-    }
+    const int exitCode = ParseArguments(argc, argv, &options);
+    if (exitCode >= 0) return exitCode;
 
     // A machine root of its own, removed at the end.
     testsupport::TestRoot root;
