@@ -6,9 +6,13 @@
 // messages per second, requests and responses each counting one). Output is
 // pulled after every block, as a relay does, and checked against the input.
 // The store is the tests' store in memory, so that the parser's own cost
-// shows. Rounds alternate between the two sides; medians are compared.
+// shows. Each side runs once untimed, then timed rounds run in pairs, one of
+// each side in alternating order; the ratio is the median of the pairs'
+// ratios, the rates printed the medians of each side's rounds.
 //
 //   httpparser_bench --help
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +31,7 @@ namespace {
 
 struct OptionsT {
     unsigned megabytes = 64;
-    unsigned rounds = 5;
+    unsigned rounds = 7;
     unsigned block = 64 * 1024;
     bool streams[3] = {true, true, true};  // identity, chunked, small
 };
@@ -201,7 +205,7 @@ void Usage(FILE* out)
     std::fprintf(out,
                  "usage: httpparser_bench [--megabytes N] [--rounds N] [--block BYTES] [--streams LIST] [--help]\n"
                  "  --megabytes N   size of each large body; the small messages make an eighth of it (default 64)\n"
-                 "  --rounds N      timed rounds per side; the medians are compared (default 5)\n"
+                 "  --rounds N      timed pairs of rounds; the median ratio counts (default 7)\n"
                  "  --block BYTES   size of the blocks in and of the output buffer (default 65536)\n"
                  "  --streams LIST  among identity, chunked and small, comma separated (default all three)\n"
                  "Prints, last, for each stream the ratio of the parser's throughput to writing and\n"
@@ -243,8 +247,13 @@ int main(int argc, char** argv)
     OptionsT options;
     const int exitCode = ParseArguments(argc, argv, &options);
     if (exitCode >= 0) return exitCode;
+    // Memory freed by a round stays with the process for the next one, so
+    // that no round counts the kernel's first touch of fresh pages (which
+    // would hide the cost of either side behind the page faults).
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const size_t size = static_cast<size_t>(options.megabytes) << 20;
-    std::printf("blocks of %u bytes, %u rounds per side (medians)\n", options.block, options.rounds);
+    std::printf("blocks of %u bytes, %u timed pairs of rounds (medians)\n", options.block, options.rounds);
     std::printf("%-28s %11s %11s %11s %11s %14s\n", "stream", "parse MB/s", "store MB/s", "parse peak", "store peak",
                 "messages/s");
     struct Line {
@@ -261,9 +270,11 @@ int main(int argc, char** argv)
         if (!options.streams[&stream - streams]) continue;
         const bool chunked = &stream == &streams[1];
         const double bytes = static_cast<double>(stream.requests.size() + stream.responses.size());
-        std::vector<double> parse, store;
+        std::vector<double> parse, store, ratios;
         size_t parsePeak = 0, storePeak = 0;
         bool correct = true;
+        // One round of each, untimed, first.
+        correct = Parse(stream, options.block, chunked).correct && WriteAndRead(stream, options.block).correct;
         for (unsigned round = 0; round < options.rounds; ++round) {
             // Alternating, so that a change in the machine's load falls on both.
             for (int side = 0; side < 2; ++side) {
@@ -279,13 +290,16 @@ int main(int argc, char** argv)
                     correct = correct && t.correct;
                 }
             }
+            // The two rounds of a pair ran one after the other: their ratio
+            // is steadier than the ratio of medians.
+            ratios.push_back(store.back() / parse.back());
         }
         const double parseSeconds = bench::Median(parse), storeSeconds = bench::Median(store);
         std::printf("%-28s %11.1f %11.1f %9.1fMB %9.1fMB %14.0f%s\n", stream.name, bytes / parseSeconds / 1e6,
                     bytes / storeSeconds / 1e6, parsePeak / 1e6, storePeak / 1e6,
                     static_cast<double>(stream.messages) / parseSeconds, correct ? "" : "  OUTPUT WRONG");
         std::fflush(stdout);
-        lines.push_back({stream.name, storeSeconds / parseSeconds, correct});
+        lines.push_back({stream.name, bench::Median(ratios), correct});
         allCorrect = allCorrect && correct;
     }
     std::printf("\n");

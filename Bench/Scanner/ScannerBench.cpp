@@ -3,8 +3,10 @@
 // number of threads, as a ratio (manager / direct; 1.0 is parity). Both sides
 // are warmed the same way: each scans the corpus once before the timed rounds
 // (so libclamav's cache of clean files is filled on both), or that cache is
-// off on both (--cache off). Timed rounds alternate between the two sides and
-// the medians are compared; every round's verdict counts must agree.
+// off on both (--cache off). Timed rounds run in pairs, one of each side, in
+// alternating order; the ratio is the median of the pairs' ratios (the MB/s
+// printed are medians of each side's rounds). Every round's verdict counts
+// must agree.
 //
 // Each database and thread count runs in a process of its own, since a
 // process has one scanner manager. Run by hand: scanner_bench --help.
@@ -44,7 +46,7 @@ constexpr double kThreadsStarted = 1.2;
 struct OptionsT {
     std::vector<unsigned> threads{1, 8, 15};
     unsigned files = 400;
-    unsigned rounds = 5;
+    unsigned rounds = 7;
     bool cleanCache = true;
     bool eicar = true;
     bool synthetic = true;
@@ -58,7 +60,7 @@ void Usage(FILE* out)
                  "usage: scanner_bench [options]\n"
                  "  --threads LIST       scan threads on both sides, comma separated (default 1,8,15)\n"
                  "  --files N            objects in the corpus (default 400)\n"
-                 "  --rounds N           timed rounds per side; the medians are compared (default 5)\n"
+                 "  --rounds N           timed pairs of rounds; the median ratio counts (default 7)\n"
                  "  --cache warm|off     warm: both sides scan the corpus once before timing, filling\n"
                  "                       libclamav's cache of clean files; off: that cache is off on\n"
                  "                       both sides (default warm)\n"
@@ -103,6 +105,7 @@ struct FoldersT {
 struct MeasuredT {
     double directSeconds = 0;   // median round
     double managerSeconds = 0;  // median round
+    double ratio = 0;           // median of the rounds' ratios
     double loadSeconds = 0;     // the direct engine's load and compile
     double readySeconds = 0;    // the manager's start until ready
     double coldSeconds = 0;     // one thread, the corpus's first scan
@@ -152,7 +155,7 @@ MeasuredT MeasureRun(const DatabaseT& database, const FoldersT& folders, const C
     } while (std::chrono::duration<double>(Clock::now() - ready).count() < kThreadsStarted);
     measured.consistent = first.SameVerdicts(measured.managerVerdicts);
 
-    std::vector<double> directTimes, managerTimes;
+    std::vector<double> directTimes, managerTimes, ratios;
     for (unsigned round = 0; round < options.rounds; ++round) {
         // Alternating, so that a change in the machine's load falls on both.
         for (int side = 0; side < 2; ++side) {
@@ -166,9 +169,13 @@ MeasuredT MeasureRun(const DatabaseT& database, const FoldersT& folders, const C
                 managerTimes.push_back(r.seconds);
             }
         }
+        // The two rounds of a pair ran one after the other, under much the
+        // same load: their ratio is steadier than the ratio of medians.
+        ratios.push_back(directTimes.back() / managerTimes.back());
     }
     measured.directSeconds = bench::Median(directTimes);
     measured.managerSeconds = bench::Median(managerTimes);
+    measured.ratio = bench::Median(ratios);
     return measured;
 }
 
@@ -231,7 +238,7 @@ int main(int argc, char** argv)
     const double megabytes = static_cast<double>(corpus.bytes) / (1024.0 * 1024.0);
     std::printf("corpus: %u files of random bytes, %.1f MB, %u with the EICAR test file\n", options.files, megabytes,
                 corpus.infected);
-    std::printf("scan options 0x%lX, libclamav's clean cache %s, %u timed rounds per side (medians)\n", kScanOptions,
+    std::printf("scan options 0x%lX, libclamav's clean cache %s, %u timed pairs of rounds (medians)\n", kScanOptions,
                 options.cleanCache ? "on, both sides warmed with one untimed round" : "off on both sides",
                 options.rounds);
     for (const DatabaseT& database : databases) {
@@ -256,7 +263,7 @@ int main(int argc, char** argv)
     for (const DatabaseT& database : databases) {
         for (unsigned threads : options.threads) {
             const MeasuredT m = InChild([&] { return MeasureRun(database, folders, corpus, threads, options); });
-            const double ratio = m.directSeconds / m.managerSeconds;
+            const double ratio = m.ratio;
             std::printf("%-10s %7u %12.1f %12.1f %12.3f  direct %s; manager %s%s\n", database.name.c_str(), threads,
                         megabytes / m.directSeconds, megabytes / m.managerSeconds, ratio,
                         m.directVerdicts.Verdicts().c_str(), m.managerVerdicts.Verdicts().c_str(),

@@ -35,8 +35,13 @@ HRESULT HttpInput::Settle(ULONGLONG keepFrom)
     HRESULT hr = S_OK;
     if (count > 0) {
         hr = raw_.append(part, count);
-        if (FAILED(hr)) lastError_ = hr;
-        else KeepTail(part, count);
+        if (SUCCEEDED(hr)) {
+            KeepTail(part, count);
+        } else {
+            // What was written is not known: the store alone answers.
+            lastError_ = hr;
+            tail_.clear();
+        }
     }
     blockBase_ = rawEnd();
     return hr;
