@@ -143,6 +143,20 @@ bool PeersRunning(const std::string& peers)
 
 }  // namespace
 
+// Stops the service the bench's activation started, before its machine root goes.
+struct ServiceStop {
+    ~ServiceStop()
+    {
+        testsupport::RunCommand(Quote(testsupport::ProgramPath("platform")) + " sc stop ubrasvc >/dev/null 2>&1");
+        for (int i = 0; i < 300; ++i) {
+            std::string state;
+            testsupport::RunCommand(Quote(testsupport::ProgramPath("platform")) + " sc query ubrasvc", &state);
+            if (state.find("STATE : 1") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+};
+
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
@@ -163,6 +177,7 @@ int main(int argc, char** argv)
                                        std::filesystem::copy_options::overwrite_existing);
         std::filesystem::remove(install.BasesFolder() + "/own.ndb.avc");
     }
+    ServiceStop stopService;
     endtoend::ComApartment apartment;
     CComPtr<IWatchdog> watchdog;
     CComPtr<IScannerMgr> scanner;
