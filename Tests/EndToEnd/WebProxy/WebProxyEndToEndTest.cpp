@@ -68,6 +68,8 @@ protected:
 
     // Before the service starts: the engine and the scanner's settings.
     virtual void Prepare() {}
+    // Whether the tests need the scanner ready before the first request.
+    virtual bool NeedsReadyScanner() const { return true; }
 
     bool StartProxy() { return proxy_.Start({"--filter", testsupport::LibraryPath("libubraweb.so")}, root_ / "debug.txt"); }
 
@@ -77,6 +79,7 @@ protected:
     {
         HRESULT hr = watchdog_.CoCreateInstance(CLSID_Watchdog, nullptr, CLSCTX_LOCAL_SERVER);
         if (FAILED(hr)) return false;
+        if (!NeedsReadyScanner()) return true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyMs);
         while (std::chrono::steady_clock::now() < deadline) {
             scanner_.Release();
@@ -165,6 +168,36 @@ protected:
         return "match slow-scan-content 0 - 6000\nmatch late-verdict-content 0 - 5000\n";
     }
 };
+
+// A machine whose databases folder is empty: the scanner cannot scan, and
+// the web filter must pump responses through instead of holding them.
+class WebProxyWithoutDatabases : public WebProxyEndToEnd {
+protected:
+    void Prepare() override
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(install_.BasesFolder()))
+            std::filesystem::remove_all(entry.path());
+    }
+    bool NeedsReadyScanner() const override { return false; }
+};
+
+TEST_F(WebProxyWithoutDatabases, ResponsesPassUnscannedOnEveryConnection)
+{
+    const std::string eicar = enginetest::EicarText();
+    File("eicar.com", eicar);
+    // Each curl is a new connection, whose context asks the scanner anew.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::string output;
+        ASSERT_EQ(testsupport::RunCommand("curl -s -S --max-time 30 " + proxy_.ProxyOption() + " -o " +
+                                              Quote(root_ / "got.bin") + " " +
+                                              Quote(origin_.Url("/file/eicar.com?" + std::to_string(round))),
+                                          &output, true),
+                  0)
+            << output;
+        EXPECT_EQ(Fetched("got.bin"), eicar);
+    }
+}
 
 TEST_F(WebProxyEndToEnd, CleanBodiesArriveByteExactThroughCurlAndWget)
 {

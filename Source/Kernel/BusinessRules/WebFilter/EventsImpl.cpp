@@ -19,19 +19,11 @@ HRESULT EventsImpl::QueryInterface(REFIID iid, void** object)
     return S_OK;
 }
 
-ULONG EventsImpl::AddRef()
-{
-    CCritSectionLock guard(lock_);
-    return ++refs_;
-}
+ULONG EventsImpl::AddRef() { return ++refs_; }
 
 ULONG EventsImpl::Release()
 {
-    ULONG left = 0;
-    {
-        CCritSectionLock guard(lock_);
-        left = --refs_;
-    }
+    const ULONG left = --refs_;
     if (left == 0) delete this;
     return left;
 }
@@ -66,12 +58,21 @@ HRESULT EventsImpl::init()
 
 HRESULT EventsImpl::open()
 {
-    if (!scanner_) return RULES_E_INTERNAL;
-    CCritSectionLock guard(lock_);
-    fileBeingScanned_ = GUID{};
-    clientId_ = GUID{};
-    const HRESULT hr = scanner_->registerScannerClient(this, &clientId_);
+    CComPtr<IScannerMgr> scanner;
+    {
+        CCritSectionLock guard(lock_);
+        scanner = scanner_;
+        fileBeingScanned_ = GUID{};
+        clientId_ = GUID{};
+    }
+    if (!scanner) return RULES_E_INTERNAL;
+    // Outside the lock: a scanner in another process answers through our
+    // sink's reference count and may deliver a verdict before it returns.
+    GUID client{};
+    const HRESULT hr = scanner->registerScannerClient(this, &client);
     if (FAILED(hr)) return hr;
+    CCritSectionLock guard(lock_);
+    clientId_ = client;
     url_.clear();
     virusName_.clear();
     infected_ = 0;

@@ -2,9 +2,12 @@
 // for its verdicts: the servers of the service (watchdog, scanner manager,
 // history), the scanner client's registration, the object being scanned and
 // its verdict, announced by an auto-reset event. Every field is guarded by
-// the context's (re-entrant) lock; the reference count too.
+// the context's (re-entrant) lock. The reference count is not: the scanner
+// takes and drops references on the sink from its own threads while a
+// context thread may hold the lock in a call to the scanner.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "Common/CritSection.h"
@@ -34,7 +37,7 @@ protected:
     virtual ~EventsImpl();
 
     CCritSection lock_;
-    ULONG refs_ = 0;
+    std::atomic<ULONG> refs_{0};
     HANDLE event_ = nullptr;
     GUID fileBeingScanned_{};
     std::string url_;
