@@ -39,10 +39,14 @@ bool IsThisMachine(const WCHAR* name)
 // live process serves the class (yet).
 HRESULT FromRunningServer(REFCLSID clsid, DWORD context, REFIID iid, void** object)
 {
-    const std::string endpoint = PublishedEndpoint(clsid);
-    if (endpoint.empty()) return kNotServed;
+    Publication publication;
+    if (!FindPublication(clsid, publication)) return kNotServed;
     HRESULT hr = S_OK;
-    auto connection = ConnectionTable::Instance().get(endpoint, hr);
+    // The connection checks that the process at the endpoint is the one its
+    // name claims, and so of the account whose folder published it. One that
+    // is not gets nothing, and the class counts as not served: the real
+    // server is started, and its publication replaces the false one.
+    auto connection = ConnectionTable::Instance().get(publication.endpoint, hr);
     if (!connection) return hr == E_ACCESSDENIED ? hr : kNotServed;
     Writer request(connection.get());
     request.guid(clsid);

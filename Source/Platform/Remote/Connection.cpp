@@ -3,18 +3,27 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include "Platform/Remote/Endpoint.h"
-#include "Platform/Remote/ObjectExporter.h"
-#include "Platform/Remote/ThreadPool.h"
 #include "Platform/Internal/Posix.h"
+#include "Platform/Remote/Endpoint.h"
+#include "Platform/Remote/EndpointNames.h"
+#include "Platform/Remote/ObjectExporter.h"
+#include "Platform/Remote/RemoteLimits.h"
+#include "Platform/Remote/ThreadPool.h"
 
 namespace platform::remote {
 namespace {
 
 std::atomic<uint64_t> g_nextConnectionId{1};
+
+// The connection whose request this thread is running, if any.
+thread_local const Connection* t_serving = nullptr;
+
+// A frame's buffer starts this small and at most doubles with what arrived.
+constexpr size_t kFirstChunk = 64 * 1024;
 
 HRESULT ServerUnavailable() { return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE); }
 
@@ -30,24 +39,81 @@ std::vector<uint8_t> HelloPayload()
     return payload;
 }
 
-}  // namespace
-
-Connection::Connection(int fd, bool outgoing) : fd_(fd), outgoing_(outgoing), id_(g_nextConnectionId++)
+// The process at `fd` is the one `endpoint` names.
+bool ClaimHolds(const std::string& endpoint, const PeerIdentity& peer)
 {
-    peer_ = IdentifyPeer(fd);
+    uint32_t uid = 0, pid = 0;
+    bool listenable = false;
+    return peer.known && ParseEndpointName(endpoint, uid, pid, listenable) && uid == peer.uid && pid == peer.pid;
 }
 
-Connection::~Connection() { ::close(fd_); }
+}  // namespace
 
-std::shared_ptr<Connection> Connection::Start(int fd, bool outgoing, const std::string& peerEndpoint)
+Connection::Connection(int fd, bool outgoing, const PeerIdentity& peer, bool admitted)
+    : fd_(fd), outgoing_(outgoing), id_(g_nextConnectionId++), peer_(peer), admitted_(admitted)
 {
-    std::shared_ptr<Connection> connection(new Connection(fd, outgoing));
-    connection->peerEndpoint_ = peerEndpoint;
-    if (outgoing && !connection->sendFrame(FrameType::Hello, 0, HelloPayload())) return nullptr;
-    ConnectionTable::Instance().add(connection);
-    // The reader thread keeps the connection alive until the socket is done.
-    std::thread([connection] { connection->readLoop(); }).detach();
+}
+
+Connection::~Connection()
+{
+    ::close(fd_);
+    if (!outgoing_) Endpoint::Instance().connectionEnded(peer_.uid);
+}
+
+std::shared_ptr<Connection> Connection::Connect(const std::string& endpoint, HRESULT& hr)
+{
+    hr = S_OK;
+    uint32_t uid = 0, pid = 0;
+    bool listenable = false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!ParseEndpointName(endpoint, uid, pid, listenable) || !listenable ||
+        endpoint.size() >= sizeof address.sun_path) {
+        hr = ServerUnavailable();
+        return nullptr;
+    }
+    std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        hr = HRESULT_FROM_WIN32(platform::Win32FromErrno(errno));
+        return nullptr;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        hr = error == EACCES ? E_ACCESSDENIED : ServerUnavailable();
+        return nullptr;
+    }
+    const PeerIdentity peer = IdentifyPeer(fd);
+    if (!ClaimHolds(endpoint, peer)) {
+        // Not a byte for a process that is not the one the name vouches for.
+        ReportWrongServer(peer, endpoint);
+        ::close(fd);
+        hr = CO_E_WRONG_SERVER_IDENTITY;
+        return nullptr;
+    }
+    std::shared_ptr<Connection> connection(new Connection(fd, true, peer, AccessListAdmits(peer)));
+    connection->peerEndpoint_ = endpoint;
+    if (!connection->sendFrame(FrameType::Hello, 0, HelloPayload())) {
+        hr = ServerUnavailable();
+        return nullptr;
+    }
+    connection->start();
     return connection;
+}
+
+std::shared_ptr<Connection> Connection::Accept(int fd, const PeerIdentity& peer)
+{
+    std::shared_ptr<Connection> connection(new Connection(fd, false, peer, true));
+    connection->start();
+    return connection;
+}
+
+void Connection::start()
+{
+    ConnectionTable::Instance().add(shared_from_this());
+    // The reader thread keeps the connection alive until the socket is done.
+    std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
 }
 
 std::string Connection::peerEndpoint()
@@ -66,6 +132,12 @@ bool Connection::sendFrame(FrameType type, uint64_t callId, const std::vector<ui
     return posix::SendAll(fd_, &header, sizeof header) && posix::SendAll(fd_, payload.data(), payload.size());
 }
 
+HRESULT Connection::failure()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return FAILED(refusal_) ? refusal_ : ServerUnavailable();
+}
+
 HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const std::vector<uint8_t>& arguments,
                          std::vector<uint8_t>& reply, HRESULT& result)
 {
@@ -79,21 +151,27 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const s
 
     Pending pending;
     uint64_t callId = 0;
+    // A request of this connection calling back: its place is not needed
+    // while it waits, and the reply it waits for may queue behind others.
+    const bool nested = t_serving == this;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!open_) return ServerUnavailable();
+        if (!open_) return FAILED(refusal_) ? refusal_ : ServerUnavailable();
         callId = nextCall_++;
         pending_[callId] = &pending;
+        if (nested) {
+            --inFlight_;
+            share_.notify_all();
+        }
     }
-    if (!sendFrame(FrameType::Request, callId, payload)) {
-        std::lock_guard<std::mutex> guard(lock_);
-        pending_.erase(callId);
-        return ServerUnavailable();
-    }
+    const bool sent = sendFrame(FrameType::Request, callId, payload);
+    if (!sent) close();
     std::unique_lock<std::mutex> guard(lock_);
+    // A server that refused us closes at once; its reason arrives before the end.
     replied_.wait(guard, [&] { return pending.done || !open_; });
     pending_.erase(callId);
-    if (!pending.done) return ServerUnavailable();
+    if (nested) ++inFlight_;
+    if (!sent || !pending.done) return FAILED(refusal_) ? refusal_ : ServerUnavailable();
     std::memcpy(&result, pending.reply.data(), sizeof result);
     reply.assign(pending.reply.begin() + sizeof(int32_t), pending.reply.end());
     return S_OK;
@@ -106,12 +184,48 @@ bool Connection::readFrame(FrameHeader& header, std::vector<uint8_t>& payload, s
         why = refused;
         return false;
     }
-    payload.resize(header.length);
-    if (!posix::ReadExact(fd_, payload.data(), payload.size())) {
-        why = "frame cut short";
-        return false;
+    // The buffer grows with the bytes that arrive, never from the length the
+    // header claims: a peer that announces the largest frame and sends
+    // little holds little.
+    payload.clear();
+    size_t done = 0;
+    while (done < header.length) {
+        const size_t step = std::min<size_t>(header.length - done, std::max(kFirstChunk, done));
+        payload.resize(done + step);
+        if (!posix::ReadExact(fd_, payload.data() + done, step)) {
+            why = "frame cut short";
+            return false;
+        }
+        done += step;
     }
     return true;
+}
+
+bool Connection::takeAnnouncement(const std::vector<uint8_t>& payload)
+{
+    uint32_t pid = 0, length = 0;
+    if (payload.size() < 8) return false;
+    std::memcpy(&pid, payload.data(), 4);
+    std::memcpy(&length, payload.data() + 4, 4);
+    if (length != payload.size() - 8 || length > 255 || pid != peer_.pid) return false;
+    const std::string endpoint(reinterpret_cast<const char*>(payload.data()) + 8, length);
+    // A peer speaks only for itself: an endpoint it names must be its own.
+    if (!endpoint.empty() && !ClaimHolds(endpoint, peer_)) return false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        peerEndpoint_ = endpoint;
+    }
+    ConnectionTable::Instance().add(shared_from_this());
+    return true;
+}
+
+void Connection::waitForShare()
+{
+    const RemoteLimits& limits = Limits();
+    std::unique_lock<std::mutex> guard(lock_);
+    share_.wait(guard, [&] {
+        return !open_ || closing_ || (inFlight_ < limits.callsPerConnection && heldBytes_ < limits.connectionMemory);
+    });
 }
 
 void Connection::readLoop()
@@ -119,32 +233,46 @@ void Connection::readLoop()
     std::string malformed;
     bool first = true;
     for (;;) {
+        waitForShare();
         FrameHeader header{};
         std::vector<uint8_t> payload;
         if (!readFrame(header, payload, malformed)) break;
         const auto type = static_cast<FrameType>(header.type);
         if (type == FrameType::Hello) {
-            // Only the first frame of an accepted connection announces its peer.
-            uint32_t length = 0;
-            if (!first || outgoing_ || payload.size() < 8 ||
-                (std::memcpy(&length, payload.data() + 4, 4), length != payload.size() - 8) || length > 255) {
-                malformed = "unexpected announcement";
+            if (outgoing_ || !first || !takeAnnouncement(payload)) {
+                malformed = "an announcement that is not the peer's own, or not first";
                 break;
             }
+        } else if (!outgoing_ && first) {
+            malformed = "no announcement first";
+            break;
+        } else if (type == FrameType::Refused) {
+            if (!outgoing_) {
+                malformed = "a refusal from a caller";
+                break;
+            }
+            int32_t why = 0;
+            std::memcpy(&why, payload.data(), sizeof why);
+            std::lock_guard<std::mutex> guard(lock_);
+            refusal_ = FAILED(why) ? why : E_ACCESSDENIED;
+            break;
+        } else if (type == FrameType::Request) {
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                peerEndpoint_.assign(reinterpret_cast<const char*>(payload.data()) + 8, length);
+                ++inFlight_;
+                heldBytes_ += payload.size();
             }
-            ConnectionTable::Instance().add(shared_from_this());
-        } else if (type == FrameType::Request) {
             auto self = shared_from_this();
             const uint64_t callId = header.callId;
-            ThreadPool::Instance().submit(
-                [self, callId, body = std::move(payload)]() mutable { self->handleRequest(callId, std::move(body)); });
+            ThreadPool::Instance().submit([self, callId, body = std::move(payload)]() mutable {
+                const size_t bytes = body.size();
+                self->handleRequest(callId, std::move(body));
+                self->requestEnded(bytes);
+            });
         } else {
             std::lock_guard<std::mutex> guard(lock_);
             auto it = pending_.find(header.callId);
-            if (it == pending_.end()) {
+            if (it == pending_.end() || it->second->done) {
                 malformed = "reply to no call";
                 break;
             }
@@ -157,6 +285,14 @@ void Connection::readLoop()
     lost(malformed);
 }
 
+void Connection::requestEnded(size_t bytes)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    --inFlight_;
+    heldBytes_ -= bytes;
+    share_.notify_all();
+}
+
 void Connection::handleRequest(uint64_t callId, std::vector<uint8_t> payload)
 {
     uint64_t objectId = 0;
@@ -166,10 +302,13 @@ void Connection::handleRequest(uint64_t callId, std::vector<uint8_t> payload)
     std::memcpy(&iid, payload.data() + 8, 16);
     std::memcpy(&method, payload.data() + 24, 4);
 
+    const Connection* const outer = t_serving;
+    t_serving = this;
     Writer out(this);
     HRESULT result = S_OK;
-    if (!AccessListAdmits(peer_)) {
-        // Refused before anything of the request is decoded.
+    if (!admitted_) {
+        // A callback from a server this process's access list does not admit:
+        // refused before anything of the request is decoded.
         if (!refusalReported_.exchange(true)) ReportRefusedCaller(peer_);
         result = E_ACCESSDENIED;
     } else {
@@ -178,6 +317,7 @@ void Connection::handleRequest(uint64_t callId, std::vector<uint8_t> payload)
         if (FAILED(decoded)) {
             // Arguments that do not decode never reach the object: the peer is
             // not speaking this transport, so the connection goes.
+            t_serving = outer;
             ReportMalformedFrame(peer_, "arguments of a call that do not decode");
             close();
             return;
@@ -187,6 +327,7 @@ void Connection::handleRequest(uint64_t callId, std::vector<uint8_t> payload)
             out.data().clear();
         }
     }
+    t_serving = outer;
     std::vector<uint8_t> reply(sizeof(int32_t) + out.data().size());
     std::memcpy(reply.data(), &result, sizeof result);
     if (!out.data().empty()) std::memcpy(reply.data() + sizeof result, out.data().data(), out.data().size());
@@ -200,8 +341,13 @@ void Connection::handleRequest(uint64_t callId, std::vector<uint8_t> payload)
 
 void Connection::close()
 {
-    // Wakes the reader, which does the clean-up once.
-    if (open_) ::shutdown(fd_, SHUT_RDWR);
+    // Wakes the reader, also one that waits for its peer's calls to end,
+    // which does the clean-up once.
+    if (!open_) return;
+    ::shutdown(fd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> guard(lock_);
+    closing_ = true;
+    share_.notify_all();
 }
 
 void Connection::lost(const std::string& malformed)
@@ -212,6 +358,7 @@ void Connection::lost(const std::string& malformed)
         std::lock_guard<std::mutex> guard(lock_);
         open_ = false;
         replied_.notify_all();
+        share_.notify_all();
     }
     ::shutdown(fd_, SHUT_RDWR);
     ObjectExporter::Instance().connectionLost(id_);
@@ -234,27 +381,7 @@ std::shared_ptr<Connection> ConnectionTable::get(const std::string& endpoint, HR
             if (auto connection = it->second.lock(); connection && connection->isOpen()) return connection;
         }
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (endpoint.empty() || endpoint.size() >= sizeof address.sun_path) {
-        hr = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-        return nullptr;
-    }
-    std::memcpy(address.sun_path, endpoint.data(), endpoint.size());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        hr = HRESULT_FROM_WIN32(platform::Win32FromErrno(errno));
-        return nullptr;
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        ::close(fd);
-        hr = error == EACCES ? E_ACCESSDENIED : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-        return nullptr;
-    }
-    auto connection = Connection::Start(fd, true, endpoint);
-    if (!connection) hr = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-    return connection;
+    return Connection::Connect(endpoint, hr);
 }
 
 void ConnectionTable::add(const std::shared_ptr<Connection>& connection)

@@ -1,8 +1,16 @@
 // One socket between two processes, used in both directions: either side
 // sends requests, a reader thread takes frames in, hands requests to the
 // thread pool and completes the caller waiting for each reply. Losing it
-// fails the calls in flight (RPC_S_SERVER_UNAVAILABLE) and releases every
-// reference the peer held on this process's objects.
+// fails the calls in flight (RPC_S_SERVER_UNAVAILABLE, or the server's
+// refusal) and releases every reference the peer held on this process's
+// objects.
+//
+// What a peer may hold is bounded: its calls in flight and the bytes of its
+// requests queued or running. Past either bound the reader stops reading
+// the socket until calls end, so a peer that sends without reading its
+// replies stalls only itself. A call that a running request makes back on
+// its own connection gives its place up while it waits, so callbacks never
+// wait for the bound they are part of.
 #pragma once
 
 #include <atomic>
@@ -20,9 +28,12 @@ namespace platform::remote {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    // Takes the socket. An outgoing connection announces this process's
-    // endpoint; an accepted one learns the peer's from that announcement.
-    static std::shared_ptr<Connection> Start(int fd, bool outgoing, const std::string& peerEndpoint);
+    // Connects to `endpoint` and checks that the process there is the one
+    // the name claims (SO_PEERCRED), else closes it before sending anything
+    // (CO_E_WRONG_SERVER_IDENTITY, recorded); announces this process.
+    static std::shared_ptr<Connection> Connect(const std::string& endpoint, HRESULT& hr);
+    // Takes a socket accepted from an admitted peer.
+    static std::shared_ptr<Connection> Accept(int fd, const PeerIdentity& peer);
     ~Connection();
 
     // Sends a request and waits for its reply. The result is the transport's
@@ -36,12 +47,17 @@ public:
     const PeerIdentity& peer() const { return peer_; }
 
 private:
-    Connection(int fd, bool outgoing);
+    Connection(int fd, bool outgoing, const PeerIdentity& peer, bool admitted);
+    void start();
     void readLoop();
     bool readFrame(FrameHeader& header, std::vector<uint8_t>& payload, std::string& why);
+    bool takeAnnouncement(const std::vector<uint8_t>& payload);
+    void waitForShare();
     void handleRequest(uint64_t callId, std::vector<uint8_t> payload);
+    void requestEnded(size_t bytes);
     bool sendFrame(FrameType type, uint64_t callId, const std::vector<uint8_t>& payload);
     void lost(const std::string& malformed);
+    HRESULT failure();
 
     struct Pending {
         bool done = false;
@@ -51,14 +67,22 @@ private:
     int fd_;
     const bool outgoing_;
     const uint64_t id_;
-    PeerIdentity peer_;
+    const PeerIdentity peer_;
+    // Whether this process's access list admits the peer's calls: checked at
+    // accept for incoming connections, once at connect for callbacks.
+    const bool admitted_;
     std::atomic<bool> open_{true};
     std::atomic<bool> refusalReported_{false};
     std::mutex writeLock_;
     std::mutex lock_;
     std::condition_variable replied_;
+    std::condition_variable share_;  // the reader waits here for calls to end
     std::map<uint64_t, Pending*> pending_;
     uint64_t nextCall_ = 1;
+    uint32_t inFlight_ = 0;   // the peer's calls running here
+    size_t heldBytes_ = 0;    // their request bytes
+    HRESULT refusal_ = S_OK;  // the server's reason, when it refused us
+    bool closing_ = false;
     std::string peerEndpoint_;
 };
 
@@ -68,7 +92,7 @@ class ConnectionTable {
 public:
     static ConnectionTable& Instance();
     // The open connection to `endpoint`, connecting when there is none; null
-    // with the failure in `hr` when nobody listens there.
+    // with the failure in `hr` when nobody (or the wrong process) listens there.
     std::shared_ptr<Connection> get(const std::string& endpoint, HRESULT& hr);
     void add(const std::shared_ptr<Connection>& connection);
     void remove(const Connection* connection);

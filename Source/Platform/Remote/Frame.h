@@ -11,7 +11,9 @@
 
 namespace platform::remote {
 
-enum class FrameType : uint16_t { Hello = 1, Request = 2, Reply = 3 };
+// Refused: the accepting side's only frame when it will not serve the
+// connection (the HRESULT why), sent before it closes without reading.
+enum class FrameType : uint16_t { Hello = 1, Request = 2, Reply = 3, Refused = 4 };
 
 struct FrameHeader {
     uint32_t magic;

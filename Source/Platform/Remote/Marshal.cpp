@@ -100,7 +100,8 @@ HRESULT Writer::iface(IUnknown* object, REFIID iid)
         return E_OUTOFMEMORY;
     }
     uint64_t id = 0;
-    const HRESULT hr = ObjectExporter::Instance().exportObject(object, via_ ? via_->id() : 0, id);
+    const HRESULT hr =
+        ObjectExporter::Instance().exportObject(object, via_ ? via_->id() : 0, via_ ? via_->peer().pid : 0, id);
     if (FAILED(hr)) {
         fail(hr);
         return hr;

@@ -23,7 +23,7 @@ ObjectExporter& ObjectExporter::Instance()
     return *exporter;
 }
 
-HRESULT ObjectExporter::exportObject(IUnknown* object, uint64_t connection, uint64_t& id)
+HRESULT ObjectExporter::exportObject(IUnknown* object, uint64_t connection, uint32_t peerPid, uint64_t& id)
 {
     IUnknown* identity = nullptr;
     if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity)
@@ -47,6 +47,7 @@ HRESULT ObjectExporter::exportObject(IUnknown* object, uint64_t connection, uint
         ++entry.unbound;
     } else {
         ++entry.refs[connection];
+        peerOf_[connection] = peerPid;
     }
     return S_OK;
 }
@@ -98,13 +99,14 @@ bool ObjectExporter::addUnbound(uint64_t id)
     return true;
 }
 
-bool ObjectExporter::claim(uint64_t id, uint64_t connection)
+bool ObjectExporter::claim(uint64_t id, uint64_t connection, uint32_t peerPid)
 {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = byId_.find(id);
     if (it == byId_.end() || it->second.unbound == 0) return false;
     --it->second.unbound;
     ++it->second.refs[connection];
+    peerOf_[connection] = peerPid;
     return true;
 }
 
@@ -115,7 +117,6 @@ void ObjectExporter::release(uint64_t id, uint64_t connection, uint64_t count)
         std::lock_guard<std::mutex> guard(lock_);
         auto it = byId_.find(id);
         if (it == byId_.end()) return;
-        // A peer with two connections may release on the other one.
         auto& refs = it->second.refs;
         auto take = [&count](uint64_t& held) {
             const uint64_t taken = std::min(count, held);
@@ -123,9 +124,14 @@ void ObjectExporter::release(uint64_t id, uint64_t connection, uint64_t count)
             count -= taken;
         };
         if (auto own = refs.find(connection); own != refs.end()) take(own->second);
+        // Only the same process's other connection: a release never acts on
+        // references that another client holds.
+        const auto peer = peerOf_.find(connection);
         for (auto& other : refs) {
-            if (count == 0) break;
-            take(other.second);
+            if (count == 0 || peer == peerOf_.end()) break;
+            const auto otherPeer = peerOf_.find(other.first);
+            if (other.first != connection && otherPeer != peerOf_.end() && otherPeer->second == peer->second)
+                take(other.second);
         }
         collect(it, releases);
     }
@@ -166,6 +172,7 @@ void ObjectExporter::connectionLost(uint64_t connection)
     {
         std::lock_guard<std::mutex> guard(lock_);
         lost_.insert(connection);
+        peerOf_.erase(connection);
         for (auto it = byId_.begin(); it != byId_.end();) {
             auto next = std::next(it);
             if (it->second.refs.erase(connection)) collect(it, releases);
@@ -273,7 +280,7 @@ HRESULT ObjectExporter::systemCall(Connection& via, uint32_t method, Reader& in,
         if (method == kAddUnbound) {
             result = addUnbound(id) ? S_OK : RPC_E_DISCONNECTED;
         } else if (method == kClaim) {
-            result = claim(id, via.id()) ? S_OK : RPC_E_INVALID_DATA;
+            result = claim(id, via.id(), via.peer().pid) ? S_OK : RPC_E_INVALID_DATA;
         } else if (method == kRelease) {
             release(id, via.id(), count);
         } else {

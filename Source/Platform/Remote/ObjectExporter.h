@@ -29,13 +29,16 @@ public:
     static ObjectExporter& Instance();
 
     // The number of `object` with one more reference held for `connection`
-    // (0: held for a stream until claimed).
-    HRESULT exportObject(IUnknown* object, uint64_t connection, uint64_t& id);
+    // (0: held for a stream until claimed), whose peer is process `peerPid`.
+    HRESULT exportObject(IUnknown* object, uint64_t connection, uint32_t peerPid, uint64_t& id);
     // The local object of `id` as `iid`, with a reference (for a pointer that
     // comes home); dropUnbound takes away the stream's reference.
     HRESULT local(uint64_t id, REFIID iid, void** object, bool dropUnbound);
     bool addUnbound(uint64_t id);
-    bool claim(uint64_t id, uint64_t connection);
+    bool claim(uint64_t id, uint64_t connection, uint32_t peerPid);
+    // Gives back references that `connection` holds; a peer with a second
+    // connection (both sides connected at once) may give back those of the
+    // other one too, never another process's.
     void release(uint64_t id, uint64_t connection, uint64_t count);
     void releaseUnbound(uint64_t id);
 
@@ -65,6 +68,7 @@ private:
     // Connections already lost: a pointer marshalled over one of them would
     // hold a reference that no one ever releases.
     std::set<uint64_t> lost_;
+    std::map<uint64_t, uint32_t> peerOf_;  // connection -> its peer's process
     uint64_t nextId_ = 1;
 };
 

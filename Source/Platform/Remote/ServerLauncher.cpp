@@ -12,7 +12,7 @@
 #include "Platform/Base/Strings.h"
 #include "Platform/Com/ComApi.h"
 #include "Platform/Com/ComRegistry.h"
-#include "Platform/Remote/Endpoint.h"
+#include "Platform/Remote/EndpointNames.h"
 #include "Platform/Services/Services.h"
 #include "Platform/Internal/Posix.h"
 
@@ -79,7 +79,8 @@ HRESULT StartProgram(const std::u16string& commandLine, LaunchedServer& launched
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     // The server outlives this client and must not hold its output open.
-    const std::string log = ComRuntimeFolder() + "/servers.log";
+    const std::string folder = AccountFolder(geteuid(), true);
+    const std::string log = folder.empty() ? std::string("/dev/null") : folder + "/servers.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

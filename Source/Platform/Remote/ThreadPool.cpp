@@ -1,5 +1,6 @@
 #include "Platform/Remote/ThreadPool.h"
 
+#include <chrono>
 #include <thread>
 
 #include "Platform/Com/ComApi.h"
@@ -37,7 +38,13 @@ void ThreadPool::run()
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        wake_.wait(guard, [this] { return !tasks_.empty(); });
+        if (!wake_.wait_for(guard, std::chrono::seconds(kIdleSeconds), [this] { return !tasks_.empty(); })) {
+            --threads_;
+            --idle_;
+            guard.unlock();
+            CoUninitialize();
+            return;
+        }
         std::function<void()> task = std::move(tasks_.front());
         tasks_.pop_front();
         --idle_;

@@ -1,6 +1,7 @@
 // The threads that run incoming calls: they grow with demand (a call that
 // calls back into its caller needs a second thread while the first waits) up
-// to a bound, and each runs its task in the multithreaded apartment.
+// to a bound, each runs its task in the multithreaded apartment, and a
+// thread left idle for a while ends, so the pool shrinks after a burst.
 #pragma once
 
 #include <condition_variable>
@@ -18,6 +19,7 @@ public:
 private:
     void run();
     static constexpr int kMaxThreads = 256;
+    static constexpr int kIdleSeconds = 30;
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;

@@ -195,7 +195,7 @@ TEST_F(RemoteCallsTest, MalformedFramesCloseTheirConnectionOnly)
     IScannerMgr* scanner = activate();
     ASSERT_NE(scanner, nullptr);
     const std::string endpoint =
-        testsupport::ReadFile(root_ / ("com/classes/" + platform::GuidToAnsi(CLSID_FakeScanner)));
+        testsupport::ReadFile(root_ / ("com/" + std::to_string(geteuid()) + "/classes/" + platform::GuidToAnsi(CLSID_FakeScanner)));
 
     struct Header {
         uint32_t magic;
