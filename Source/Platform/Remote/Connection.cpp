@@ -56,7 +56,7 @@ Connection::Connection(int fd, bool outgoing, const PeerIdentity& peer, bool adm
 
 Connection::~Connection()
 {
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     if (!outgoing_) Endpoint::Instance().connectionEnded(peer_.uid);
 }
 
@@ -343,8 +343,11 @@ void Connection::close()
 {
     // Wakes the reader, also one that waits for its peer's calls to end,
     // which does the clean-up once.
-    if (!open_) return;
-    ::shutdown(fd_, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> descriptor(fdLock_);
+        if (fd_ < 0) return;
+        ::shutdown(fd_, SHUT_RDWR);
+    }
     std::lock_guard<std::mutex> guard(lock_);
     closing_ = true;
     share_.notify_all();
@@ -353,6 +356,10 @@ void Connection::close()
 void Connection::lost(const std::string& malformed)
 {
     if (!malformed.empty()) ReportMalformedFrame(peer_, malformed);
+    // Wakes a sender blocked on a peer that does not read, then closes the
+    // socket at once: proxies of the peer's objects that this process still
+    // holds keep the connection object, never its descriptor.
+    ::shutdown(fd_, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> write(writeLock_);
         std::lock_guard<std::mutex> guard(lock_);
@@ -360,7 +367,11 @@ void Connection::lost(const std::string& malformed)
         replied_.notify_all();
         share_.notify_all();
     }
-    ::shutdown(fd_, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> descriptor(fdLock_);
+        ::close(fd_);
+        fd_ = -1;
+    }
     ObjectExporter::Instance().connectionLost(id_);
     ConnectionTable::Instance().remove(this);
 }

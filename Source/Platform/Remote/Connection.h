@@ -73,7 +73,8 @@ private:
     const bool admitted_;
     std::atomic<bool> open_{true};
     std::atomic<bool> refusalReported_{false};
-    std::mutex writeLock_;
+    std::mutex fdLock_;     // fd_ itself: closed once the reader is done
+    std::mutex writeLock_;  // one frame at a time
     std::mutex lock_;
     std::condition_variable replied_;
     std::condition_variable share_;  // the reader waits here for calls to end

@@ -17,96 +17,13 @@
 #include <thread>
 
 #include "Platform/Remote/Remote.h"
-#include "RemoteFakes.h"
-#include "TestRoot.h"
+#include "RemoteServerFixture.h"
 
 using namespace remotetest;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-
-void RegisterMarshalLibrary(const std::string& name)
-{
-    HMODULE module = LoadLibraryW(platform::Widen(testsupport::LibraryPath(name)).c_str());
-    ASSERT_NE(module, nullptr) << name;
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), S_OK) << name;
-}
-
-void SetClassesRootValue(const std::u16string& key, const std::u16string& value)
-{
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
-                              static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-}
-
-// Waits (bounded) for a process that is not necessarily our child to end.
-bool WaitProcessEnd(pid_t pid, int milliseconds)
-{
-    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return errno == ESRCH;
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = poll(&entry, 1, milliseconds);
-    close(fd);
-    return ready == 1;
-}
-
-class RemoteCallsTest : public testsupport::PlatformTest {
-protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        RegisterMarshalLibrary("libinspectmarshal.so");
-        RegisterMarshalLibrary("libvaultmarshal.so");
-        registerServer(CLSID_FakeScanner, "--pid " + pidFile_);
-    }
-    void TearDown() override
-    {
-        // Every server this test started ends before the root goes.
-        if (testsupport::FileExists(pidFile_)) {
-            const pid_t pid = std::stoi(testsupport::ReadFile(pidFile_));
-            if (!WaitProcessEnd(pid, 100)) {
-                kill(pid, SIGTERM);
-                WaitProcessEnd(pid, kWaitMs);
-            }
-        }
-        CoUninitialize();
-    }
-
-    void registerServer(const CLSID& clsid, const std::string& options)
-    {
-        const std::u16string key = u"CLSID\\" + platform::GuidToString(clsid);
-        SetClassesRootValue(key, u"Fake scanner");
-        SetClassesRootValue(key + u"\\LocalServer32",
-                            platform::Widen("\"" + testsupport::ProgramPath("remote_test_server") + "\" " + options));
-    }
-
-    IScannerMgr* activate(const CLSID& clsid = CLSID_FakeScanner)
-    {
-        IScannerMgr* scanner = nullptr;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IScannerMgr,
-                                   reinterpret_cast<void**>(&scanner)),
-                  S_OK);
-        return scanner;
-    }
-
-    pid_t serverPid() { return std::stoi(testsupport::ReadFile(pidFile_)); }
-
-    bool eventLogged(DWORD eventId)
-    {
-        std::vector<platform::EventRecord> records;
-        platform::ReadEventLog("Application", records);
-        for (const auto& record : records) {
-            if (record.eventId == eventId && record.source == "DCOM") return true;
-        }
-        return false;
-    }
-
-    std::string pidFile_ = root_ / "server.pid";
-};
+class RemoteCallsTest : public RemoteServerTest {};
 
 struct ScanCase {
     const char* name;

@@ -149,11 +149,19 @@ HRESULT FakeScanner::stop()
     return S_OK;
 }
 
+FakeScannerFactory::FakeScannerFactory(bool shared) : shared_(shared ? new FakeScanner : nullptr) {}
+
+FakeScannerFactory::~FakeScannerFactory()
+{
+    if (shared_) shared_->Release();
+}
+
 HRESULT FakeScannerFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)
 {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
+    if (shared_) return shared_->QueryInterface(iid, object);
     auto* scanner = new FakeScanner;
     const HRESULT hr = scanner->QueryInterface(iid, object);
     scanner->Release();

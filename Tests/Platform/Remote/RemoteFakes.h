@@ -88,10 +88,17 @@ private:
 void SignalServerEnd();
 bool WaitServerEnd(int milliseconds);
 
+// Makes a scanner per request, or (shared) hands out one scanner that lives
+// as long as the factory, as the real scanner manager is one per process.
 class FakeScannerFactory final : public SimpleObject<IClassFactory> {
 public:
+    explicit FakeScannerFactory(bool shared = false);
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
     HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    ~FakeScannerFactory() override;
+    FakeScanner* shared_ = nullptr;
 };
 
 // Objects as files in a folder.

@@ -1,14 +1,18 @@
 // A client of the test server that ends without releasing what it holds:
 // activates the fake scanner, registers a sink of its own, prints "held" and
-// leaves. The server must then release the stubs of the lost connection.
+// leaves (with --wait: waits to be killed, at most a minute). The server must
+// then release the stubs of the lost connection.
 #include <cstdio>
+#include <poll.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "RemoteFakes.h"
 
 using namespace remotetest;
 
-int main()
+int main(int argc, char** argv)
 {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     IScannerMgr* scanner = nullptr;
@@ -20,5 +24,9 @@ int main()
     if (FAILED(scanner->registerScannerClient(sink, &client))) return 2;
     std::printf("held\n");
     std::fflush(stdout);
+    if (argc > 1 && std::string(argv[1]) == "--wait") {
+        pollfd input{0, POLLIN, 0};
+        poll(&input, 1, 60000);
+    }
     _exit(0);
 }

@@ -4,6 +4,8 @@
 //   --guarded        its access list admits only a user no test runs as
 //   --publish FILE   writes a scanner marshalled into a stream to FILE
 //   --pid FILE       writes its process id to FILE
+//   --shared         hands every client the one scanner (it then ends only
+//                    on stop() or a signal)
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -16,10 +18,12 @@ using namespace remotetest;
 int main(int argc, char** argv)
 {
     bool guarded = false;
+    bool shared = false;
     std::string publish;
     std::string pidFile;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--guarded") == 0) guarded = true;
+        if (std::strcmp(argv[i], "--shared") == 0) shared = true;
         if (std::strcmp(argv[i], "--publish") == 0 && i + 1 < argc) publish = argv[++i];
         if (std::strcmp(argv[i], "--pid") == 0 && i + 1 < argc) pidFile = argv[++i];
     }
@@ -50,7 +54,7 @@ int main(int argc, char** argv)
         std::ofstream(temporary, std::ios::binary) << bytes;
         std::rename(temporary.c_str(), publish.c_str());
     }
-    auto* factory = new FakeScannerFactory;
+    auto* factory = new FakeScannerFactory(shared);
     DWORD cookie = 0;
     hr = CoRegisterClassObject(guarded ? CLSID_GuardedScanner : CLSID_FakeScanner, factory, CLSCTX_LOCAL_SERVER,
                                REGCLS_MULTIPLEUSE, &cookie);
