@@ -48,8 +48,10 @@ LONG LoadRecord(const BYTE* record, DWORD available, SignKeyT* loaded)
 
 bool SignCheckKeyHeader(const void* key)
 {
+    // Byte by byte, stopping at the first that differs: a text key shorter
+    // than the header ends in its zero byte, and nothing past it is read.
     const char* text = static_cast<const char*>(key);
-    return std::memcmp(text, "0001", 4) == 0 || std::memcmp(text, "0002", 4) == 0;
+    return std::strncmp(text, "0001", 4) == 0 || std::strncmp(text, "0002", 4) == 0;
 }
 
 DWORD SignByteSum(const BYTE* bytes, size_t length)

@@ -73,7 +73,9 @@ SignatureVerifierKeySetting SignatureVerifierKeySetting::fromValue(DWORD type, c
     if (data == nullptr) return setting;
     if (type == TypeText) {
         std::string text;
-        if (!NarrowText(data, size, &text)) return setting;
+        // A text value can only be a key's text form: read as a raw record,
+        // a short text would be read past its end.
+        if (!NarrowText(data, size, &text) || !SignCheckKeyHeader(text.c_str())) return setting;
         setting.bytes_ = text;
     } else if (type == TypeBinary) {
         const std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@ namespace platform::registry {
 namespace {
 
 // The longest key name that Windows allows.
-constexpr size_t kMaxKeyNameChars = 255;
+constexpr size_t kMaxKeyNameChars = RegistryTree::kMaxKeyNameChars;
 
 // The current user's key below HKEY_USERS: the numeric user id.
 std::u16string UserKeyName()

@@ -15,8 +15,8 @@ namespace {
 
 // The longest value name that Windows allows, and the largest value kept: the
 // registry is rewritten whole on each change.
-constexpr size_t kMaxValueNameChars = 16383;
-constexpr DWORD kMaxValueBytes = 16u << 20;
+constexpr size_t kMaxValueNameChars = RegistryTree::kMaxValueNameChars;
+constexpr size_t kMaxValueBytes = RegistryTree::kMaxValueBytes;
 
 KeyNode* Walk(KeyNode* node, const std::vector<std::u16string>& names)
 {

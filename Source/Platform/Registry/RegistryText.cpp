@@ -512,6 +512,12 @@ private:
             problem = "key nested too deep";
             return false;
         }
+        for (size_t i = 1; i < names.size(); ++i) {
+            if (names[i].size() > RegistryTree::kMaxKeyNameChars) {
+                problem = "a key name longer than " + std::to_string(RegistryTree::kMaxKeyNameChars) + " characters";
+                return false;
+            }
+        }
         LineReader attributes(rest.substr(close + 1));
         uint64_t id = 0;
         ULONGLONG written = NowFileTime();
@@ -557,6 +563,14 @@ private:
         if (!reader.quoted(value.name) || (reader.skipBlanks(), !reader.take("=")) ||
             !ParseType(reader.token(), value.type) || !ParseData(reader, value.type, value.data)) {
             problem = "bad value";
+            return false;
+        }
+        if (value.name.size() > RegistryTree::kMaxValueNameChars) {
+            problem = "a value name longer than " + std::to_string(RegistryTree::kMaxValueNameChars) + " characters";
+            return false;
+        }
+        if (value.data.size() > RegistryTree::kMaxValueBytes) {
+            problem = "a value larger than " + std::to_string(RegistryTree::kMaxValueBytes) + " bytes";
             return false;
         }
         value.folded = FoldName(value.name);

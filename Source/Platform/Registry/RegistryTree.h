@@ -52,6 +52,11 @@ class RegistryTree {
 public:
     // Deepest key below a hive root; deeper keys are refused.
     static constexpr size_t kMaxDepth = 512;
+    // The longest key name, value name and value; longer ones are refused
+    // when written and when the file is loaded.
+    static constexpr size_t kMaxKeyNameChars = 255;
+    static constexpr size_t kMaxValueNameChars = 16383;
+    static constexpr size_t kMaxValueBytes = size_t(16) << 20;
     static constexpr uint64_t kFirstFreeId = 16;
 
     // The skeleton of a fresh machine, or only the hive roots (for a tree that

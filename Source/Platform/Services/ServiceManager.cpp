@@ -250,13 +250,18 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
     if (!scm || !scm->manager) return Fail(ERROR_INVALID_HANDLE), nullptr;
     if (!serviceName || !IsValidServiceName(serviceName)) return Fail(ERROR_INVALID_NAME), nullptr;
     platform::ScopedKey services;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_READ, services.out()) != ERROR_SUCCESS)
-        return Fail(ERROR_SERVICE_DOES_NOT_EXIST), nullptr;
+    // Only a missing entry means no such service: a registry that cannot be
+    // read (damaged, not readable) is reported as what it is.
+    const LONG opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_READ, services.out());
+    if (opened == ERROR_FILE_NOT_FOUND) return Fail(ERROR_SERVICE_DOES_NOT_EXIST), nullptr;
+    if (opened != ERROR_SUCCESS) return Fail(static_cast<DWORD>(opened)), nullptr;
     // The key's own spelling names the service from here on.
     for (DWORD index = 0;; ++index) {
         WCHAR sub[300];
         DWORD chars = 300;
-        if (RegEnumKeyExW(services.get(), index, sub, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        const LONG listed = RegEnumKeyExW(services.get(), index, sub, &chars, nullptr, nullptr, nullptr, nullptr);
+        if (listed == ERROR_NO_MORE_ITEMS) break;
+        if (listed != ERROR_SUCCESS) return Fail(static_cast<DWORD>(listed)), nullptr;
         if (platform::WideCompareNoCase(std::u16string_view(sub, chars), serviceName) != 0) continue;
         SC_HANDLE__ record;
         record.access = desiredAccess;

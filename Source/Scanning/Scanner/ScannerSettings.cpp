@@ -55,6 +55,9 @@ HRESULT CScannerConfig::Read(ScannerSettingsT& settings, ULONG volatile* queueLi
     read.tempFolder = std::u16string(temp.view());
     // No scan thread at all would leave every queued scan waiting for ever.
     if (read.threadCount == 0) read.threadCount = kDefaultThreadCount;
+    // The setting sizes the process: a mistyped count must not start
+    // thousands of threads, each with its stack and an engine context.
+    if (read.threadCount > kMaxThreadCount) read.threadCount = kMaxThreadCount;
     settings = read;
     return optionsResult;
 }

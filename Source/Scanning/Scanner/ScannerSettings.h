@@ -25,6 +25,8 @@ constexpr ULONG kDefaultThreadCount = 8;
 // queue lets as many run at once, so that every thread the settings start
 // scans: the queue is made before the settings are read.
 constexpr ULONG kMostScanThreads = 32;
+// A thread count from the settings is used within 1..256 (0 means the default).
+constexpr ULONG kMaxThreadCount = 256;
 constexpr ULONG kDefaultQueueLimit = 1024;
 
 class CScannerConfig {

@@ -55,6 +55,9 @@ TEST_F(SignatureTest, ConfiguredKeyReplacesTheBuiltinKey)
         {"text that is not ASCII", SignatureVerifierKeySetting::TypeText, Utf16(text, true).replace(10, 2, "\xE9\x00", 2),
          SIGN_E_BADKEY},
         {"empty text", SignatureVerifierKeySetting::TypeText, Utf16("", true), SIGN_E_BADKEY},
+        {"text shorter than its header", SignatureVerifierKeySetting::TypeText, Utf16("00", true), SIGN_E_BADKEY},
+        {"text without its header", SignatureVerifierKeySetting::TypeText, Utf16(text.substr(4), true),
+         SIGN_E_BADKEY},
         {"a number", 4, std::string("\x01\x00\x00\x00", 4), SIGN_E_BADKEY},
     };
     for (const SettingCase& c : cases) {

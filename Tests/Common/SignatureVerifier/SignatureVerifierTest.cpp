@@ -307,3 +307,19 @@ TEST(SignDecodeText, PacksSixBitsLeastSignificantFirst)
 
 }  // namespace
 }  // namespace signtest
+
+// A text key shorter than its header ends in its zero byte: the header check
+// reads nothing past it (each key lies in a buffer of exactly its size, so
+// the sanitizers see a read beyond it).
+TEST(SignCheckKeyHeader, ReadsNoFurtherThanAShortKey)
+{
+    const struct {
+        const char* text;
+        bool textForm;
+    } cases[] = {{"", false}, {"0", false}, {"00", false}, {"000", false}, {"0001", true},
+                 {"0002", true}, {"0003", false}, {"0011", false}};
+    for (const auto& c : cases) {
+        std::vector<char> key(c.text, c.text + std::strlen(c.text) + 1);
+        EXPECT_EQ(SignCheckKeyHeader(key.data()), c.textForm) << '"' << c.text << '"';
+    }
+}

@@ -166,3 +166,47 @@ TEST_F(RegistryValues, ADamagedFileIsReportedAndNeverOverwritten)
 }
 
 }  // namespace
+
+namespace {
+
+// A file that a person (or another program) wrote beyond what the registry
+// itself would ever write is refused as a damaged one, with its line.
+TEST_F(RegistryValues, AFileBeyondTheLimitsIsRefusedWithItsLine)
+{
+    const std::string head = "registry-format 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE] id=3\n";
+    const struct {
+        const char* name;
+        std::string line;
+        const char* problem;
+    } cases[] = {
+        {"key name of 256 characters", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\" + std::string(256, 'k') + "] id=40\n",
+         "key name longer"},
+        {"value name of 16384 characters", "\"" + std::string(16384, 'v') + "\" = REG_DWORD 0x00000001\n",
+         "value name longer"},
+        {"value of 16 MiB and one byte", "\"big\" = REG_BINARY hex:" + [] {
+             std::string hex;
+             hex.reserve(3 * ((16u << 20) + 1));
+             for (size_t i = 0; i < (16u << 20) + 1; ++i) hex += i ? ",00" : "00";
+             return hex;
+         }() + "\n",
+         "value larger"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(platform::RegistryFilePath(), head + c.line);
+        Key key;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, key.out()),
+                  LONG(ERROR_REGISTRY_CORRUPT));
+        const std::string problem = platform::RegistryProblem();
+        EXPECT_NE(problem.find("line 3"), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+    // At the limits the same lines load.
+    testsupport::WriteFile(platform::RegistryFilePath(),
+                           head + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\" + std::string(255, 'k') + "] id=40\n\"" +
+                               std::string(16383, 'v') + "\" = REG_DWORD 0x00000001\n");
+    Key key;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, key.out()), LONG(ERROR_SUCCESS));
+}
+
+}  // namespace

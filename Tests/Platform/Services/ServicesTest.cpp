@@ -242,4 +242,19 @@ TEST_F(ServicesTest, ScToolCreatesStartsQueriesStopsAndDeletes)
     EXPECT_NE(output.find("FAILED 1060"), std::string::npos) << output;
 }
 
+TEST_F(ServicesTest, ScToolOnADamagedRegistryReportsTheRegistryError)
+{
+    const std::string sc = testsupport::ProgramPath("platform") + " sc ";
+    std::string output;
+    ASSERT_EQ(testsupport::RunCommand(sc + "create helper binPath= '" + HelperPath() + "'", &output), 0) << output;
+    const std::string file = platform::RegistryFilePath();
+    testsupport::WriteFile(file, testsupport::ReadFile(file) + "this line is not a registry line\n");
+    for (const char* command : {"start helper", "query helper", "stop helper"}) {
+        SCOPED_TRACE(command);
+        EXPECT_NE(testsupport::RunCommand(sc + command + " 2>&1", &output, true), 0);
+        EXPECT_NE(output.find("FAILED 1015"), std::string::npos) << output;
+        EXPECT_EQ(output.find("1060"), std::string::npos) << output;
+    }
+}
+
 }  // namespace

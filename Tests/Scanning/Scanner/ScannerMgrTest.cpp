@@ -231,6 +231,32 @@ TEST_F(ScannerMgrTest, EveryScanThreadOfTheSettingsScansAtOnce)
     EXPECT_TRUE(sink->WaitFor(12));
 }
 
+// The thread count from the settings, and what the engine and the scan
+// threads get: within 1..256.
+struct ThreadCountCase {
+    ULONG setting;
+    ULONG used;
+};
+
+class ScannerThreadCountTest : public ScannerMgrTest, public ::testing::WithParamInterface<ThreadCountCase> {};
+
+TEST_P(ScannerThreadCountTest, ThreadCountIsClampedToItsRange)
+{
+    cfg_->threads = GetParam().setting;
+    Start();
+    auto sink = Make<TestSink>();
+    EXPECT_EQ(sink->Of(ScanQ("infected", sink)).result, sresultInfected);
+    EXPECT_NE(EngineLog().find(" " + std::to_string(GetParam().used) + " 2000\n"), std::string::npos)
+        << EngineLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ScannerThreadCountTest,
+                         ::testing::Values(ThreadCountCase{1, 1}, ThreadCountCase{256, 256},
+                                           ThreadCountCase{257, 256}, ThreadCountCase{4096, 256}),
+                         [](const ::testing::TestParamInfo<ThreadCountCase>& info) {
+                             return "Setting" + std::to_string(info.param.setting);
+                         });
+
 TEST_F(ScannerMgrTest, ObjectStoreFailureClosesTheObject)
 {
     Start();
