@@ -1,8 +1,14 @@
-// One log's file under the machine root. Appends take an exclusive OFD lock on
-// the file and write the whole line in one call to a descriptor in append
-// mode, so lines from every thread and process stay whole.
+// One log's file under the machine root. Appends are serialised across
+// threads and processes by a lock file beside the log, and each record is
+// written whole or not at all: a write that the disk cuts short is taken
+// back. A log is bounded: when a record would take it past its maximum size,
+// its oldest records go (the newest that fill three quarters of the maximum
+// stay), as the system's event log overwrites its oldest events. The maximum
+// is the setting HKLM\SYSTEM\CurrentControlSet\Services\EventLog\<log>,
+// value MaxSize (REG_DWORD, bytes; 20 MiB when absent, at least 64 KiB).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "Platform/Base/Types.h"
@@ -16,7 +22,12 @@ public:
     DWORD append(const std::string& line) const;
     const std::string& path() const { return path_; }
 
+    static constexpr size_t kDefaultMaxBytes = size_t(20) << 20;
+    static constexpr size_t kMinMaxBytes = size_t(64) << 10;
+
 private:
+    size_t maxBytes() const;
+    std::string logName_;
     std::string path_;
 };
 

@@ -18,6 +18,8 @@ namespace platform::remote {
 namespace {
 
 std::atomic<uint64_t> g_nextConnectionId{1};
+std::atomic<uint64_t> g_callsSent{0};
+std::atomic<uint64_t> g_callsReceived{0};
 
 // The connection whose request this thread is running, if any.
 thread_local const Connection* t_serving = nullptr;
@@ -165,6 +167,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const s
         }
     }
     const bool sent = sendFrame(FrameType::Request, callId, payload);
+    g_callsSent.fetch_add(1, std::memory_order_relaxed);
     if (!sent) close();
     std::unique_lock<std::mutex> guard(lock_);
     // A server that refused us closes at once; its reason arrives before the end.
@@ -257,6 +260,7 @@ void Connection::readLoop()
             refusal_ = FAILED(why) ? why : E_ACCESSDENIED;
             break;
         } else if (type == FrameType::Request) {
+            g_callsReceived.fetch_add(1, std::memory_order_relaxed);
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 ++inFlight_;
@@ -374,6 +378,11 @@ void Connection::lost(const std::string& malformed)
     }
     ObjectExporter::Instance().connectionLost(id_);
     ConnectionTable::Instance().remove(this);
+}
+
+CallTally CallCounts()
+{
+    return {g_callsSent.load(std::memory_order_relaxed), g_callsReceived.load(std::memory_order_relaxed)};
 }
 
 ConnectionTable& ConnectionTable::Instance()

@@ -1,5 +1,6 @@
 #include "Platform/Remote/Endpoint.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -96,21 +97,26 @@ void Endpoint::shedOne(int listener)
 {
     // Out of descriptors: the spare one lets the loop take the oldest caller
     // and close it at once (told why), so that the listening socket does not
-    // stay readable and the loop does not spin. Without a spare, wait until a
-    // connection ends.
-    std::unique_lock<std::mutex> guard(lock_);
+    // stay readable and the loop does not spin. Without a spare, or with no
+    // caller waiting, wait until a connection ends. Only this thread uses the
+    // spare, and it holds no lock while it accepts.
     if (reserve_ >= 0) {
-        ::close(reserve_);
-        reserve_ = -1;
-        const int excess = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (excess >= 0) {
-            SendRefusal(excess, HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY));
-            ::close(excess);
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, 0) == 1) {
+            ::close(reserve_);
+            reserve_ = -1;
+            const int excess = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (excess >= 0) {
+                SendRefusal(excess, HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY));
+                ::close(excess);
+            }
+            reserve_ = OpenReserve();
+            if (reserve_ >= 0) return;
         }
-        reserve_ = OpenReserve();
-        if (reserve_ >= 0) return;
     }
+    std::unique_lock<std::mutex> guard(lock_);
     ended_.wait_for(guard, kDescriptorWait);
+    guard.unlock();
     if (reserve_ < 0) reserve_ = OpenReserve();
 }
 

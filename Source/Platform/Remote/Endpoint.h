@@ -35,7 +35,7 @@ private:
     std::condition_variable ended_;
     std::string path_;
     std::map<uint32_t, uint32_t> perAccount_;  // accepted connections still open
-    int reserve_ = -1;  // spent to accept and close one caller when descriptors run out
+    int reserve_ = -1;  // the accept thread's: spent to refuse one caller when descriptors run out
 };
 
 // Sends a refusal frame on a connection that will not be served (never blocks).

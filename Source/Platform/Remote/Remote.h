@@ -233,4 +233,12 @@ size_t ExportedObjectCount();    // objects of this process that others hold
 size_t ImportedProxyCount();     // proxy managers of this process
 size_t OpenConnectionCount();
 
+// The calls this process has sent to other processes and received from them
+// (counted by benchmarks; each is a round trip).
+struct CallTally {
+    uint64_t sent = 0;
+    uint64_t received = 0;
+};
+CallTally CallCounts();
+
 }  // namespace platform::remote

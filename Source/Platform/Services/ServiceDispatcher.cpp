@@ -11,11 +11,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Platform/Base/Strings.h"
 #include "Platform/Base/Handles.h"
@@ -132,43 +134,133 @@ bool PeerMayControl(int connection)
     return peer.uid == geteuid() || peer.uid == 0;
 }
 
-bool ReadRequest(int connection, DWORD& control)
-{
-    pollfd p{connection, POLLIN, 0};
-    size_t done = 0;
-    auto* bytes = reinterpret_cast<char*>(&control);
-    while (done < sizeof control) {
-        const int ready = poll(&p, 1, kReadRequestMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = posix::RetryOnEintr([&] { return recv(connection, bytes + done, sizeof control - done, 0); });
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+// The requests on the control socket. No caller may hold the loop: a caller
+// who may not control the service is answered as it is accepted, before any
+// of its bytes is read; the others are read as their bytes arrive, without
+// blocking, and dropped when the request is not whole within five seconds;
+// at most 64 wait at a time, the oldest going first. A spare descriptor lets
+// one request in when the process has run out of descriptors (a flood of
+// connections elsewhere in it), so that a stop always gets through.
+class ControlRequests {
+public:
+    ControlRequests(ServiceProcess& service, int listener) : service_(service), listener_(listener) {}
+    ~ControlRequests()
+    {
+        for (Pending& pending : pending_) close(pending.fd);
     }
-    return true;
-}
+    ControlRequests(const ControlRequests&) = delete;
+    ControlRequests& operator=(const ControlRequests&) = delete;
 
-void ServeConnection(ServiceProcess& service, int listener)
-{
-    const posix::ScopedFd accepted(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!accepted) return;
-    const int connection = accepted.get();
-    DWORD control = 0;
-    if (ReadRequest(connection, control)) {
-        unsigned char frame[sizeof(DWORD) + sizeof(SERVICE_STATUS)];
-        SERVICE_STATUS after{};
-        DWORD error = ERROR_ACCESS_DENIED;
-        if (PeerMayControl(connection)) {
-            error = Deliver(service, control, after);
-        } else {
-            std::lock_guard<std::mutex> guard(service.lock);
-            after = service.status;
+    // The descriptors to wait on after the loop's own, and for how long.
+    void addTo(std::vector<pollfd>& fds, int& timeoutMs) const
+    {
+        const auto now = Clock::now();
+        timeoutMs = -1;
+        if (listenerPaused_) timeoutMs = kNoDescriptorMs;
+        for (const Pending& pending : pending_) {
+            fds.push_back({pending.fd, POLLIN, 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending.deadline - now).count();
+            const int wait = left > 0 ? static_cast<int>(left) : 0;
+            if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = wait;
         }
+    }
+    bool listening() const { return !listenerPaused_; }
+
+    void accept()
+    {
+        int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0 && (errno == EMFILE || errno == ENFILE) && reserve_) {
+            reserve_.reset();
+            connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        }
+        if (connection < 0) {
+            // Nothing to spare: wait a little for descriptors instead of spinning.
+            listenerPaused_ = errno == EMFILE || errno == ENFILE;
+            return;
+        }
+        listenerPaused_ = false;
+        if (!PeerMayControl(connection)) {
+            Answer(connection, ERROR_ACCESS_DENIED, status());
+            finish(connection);
+            return;
+        }
+        if (pending_.size() >= kMaxPending) {
+            finish(pending_.front().fd);
+            pending_.erase(pending_.begin());
+        }
+        pending_.push_back({connection, 0, 0, Clock::now() + std::chrono::milliseconds(kReadRequestMs)});
+    }
+
+    // Reads what arrived on the waiting connections (their entries start at
+    // `first` in `fds`), serves whole requests and drops late ones.
+    void read(const std::vector<pollfd>& fds, size_t first)
+    {
+        const auto now = Clock::now();
+        std::vector<Pending> waiting;
+        for (size_t i = 0; i < pending_.size(); ++i) {
+            Pending pending = pending_[i];
+            const bool readable = first + i < fds.size() && fds[first + i].revents != 0;
+            if (readable) {
+                auto* bytes = reinterpret_cast<char*>(&pending.control);
+                const ssize_t n = recv(pending.fd, bytes + pending.got, sizeof pending.control - pending.got, 0);
+                if (n > 0) pending.got += static_cast<size_t>(n);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    finish(pending.fd);
+                    continue;
+                }
+            }
+            if (pending.got == sizeof pending.control) {
+                SERVICE_STATUS after{};
+                const DWORD error = Deliver(service_, pending.control, after);
+                Answer(pending.fd, error, after);
+                finish(pending.fd);
+            } else if (now >= pending.deadline) {
+                finish(pending.fd);
+            } else {
+                waiting.push_back(pending);
+            }
+        }
+        pending_ = std::move(waiting);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t kMaxPending = 64;
+    static constexpr int kNoDescriptorMs = 100;
+    struct Pending {
+        int fd;
+        size_t got;
+        DWORD control;
+        Clock::time_point deadline;
+    };
+
+    SERVICE_STATUS status()
+    {
+        std::lock_guard<std::mutex> guard(service_.lock);
+        return service_.status;
+    }
+    static void Answer(int connection, DWORD error, const SERVICE_STATUS& after)
+    {
+        unsigned char frame[sizeof(DWORD) + sizeof(SERVICE_STATUS)];
         std::memcpy(frame, &error, sizeof error);
         std::memcpy(frame + sizeof error, &after, sizeof after);
-        (void)!send(connection, frame, sizeof frame, MSG_NOSIGNAL);
+        // A new socket's buffer takes the reply whole; a caller that does
+        // not read it loses it.
+        (void)!send(connection, frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
-}
+    // Closes a connection; the spare descriptor comes back once one is free.
+    void finish(int connection)
+    {
+        close(connection);
+        if (!reserve_) reserve_.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+
+    ServiceProcess& service_;
+    const int listener_;
+    std::vector<Pending> pending_;
+    posix::ScopedFd reserve_{open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    bool listenerPaused_ = false;
+};
 
 // SIGTERM is a stop. While the service is already stopping it is ignored; a
 // service that cannot take a stop ends as SIGTERM always ends a process.
@@ -185,20 +277,25 @@ void StopOnSignal(ServiceProcess& service)
 
 void ControlLoop(ServiceProcess& service, int listener, int signalRead)
 {
+    ControlRequests requests(service, listener);
+    std::vector<pollfd> fds;
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(service.lock);
             if (service.stopped) return;
         }
-        pollfd fds[3] = {{listener, POLLIN, 0}, {signalRead, POLLIN, 0}, {service.wakeRead.get(), POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        fds = {{requests.listening() ? listener : -1, POLLIN, 0}, {signalRead, POLLIN, 0}, {service.wakeRead.get(), POLLIN, 0}};
+        int timeoutMs = -1;
+        requests.addTo(fds, timeoutMs);
+        if (poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         char drain[64];
         if (fds[2].revents) (void)!read(service.wakeRead.get(), drain, sizeof drain);
         if (fds[1].revents && read(signalRead, drain, sizeof drain) > 0) StopOnSignal(service);
-        if (fds[0].revents) ServeConnection(service, listener);
+        requests.read(fds, 3);
+        if (fds[0].revents || !requests.listening()) requests.accept();
     }
 }
 

@@ -1,9 +1,12 @@
 // Event-log records from several processes, read back by `platform eventlog`.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -146,6 +149,60 @@ TEST_F(EventLog, BadHandlesAndLogNames)
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(eventlog("System", &code).empty()) << "a log never written is empty";
     EXPECT_EQ(code, 0);
+}
+
+// A log holds at most its maximum size: the oldest records go first, every
+// line left is a whole record, and the newest is there.
+TEST_F(EventLog, LogIsBoundedByItsMaximumSizeAndDropsTheOldestRecords)
+{
+    const DWORD maxBytes = 64 * 1024;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+                              u"MaxSize", REG_DWORD, &maxBytes, sizeof maxBytes),
+              ERROR_SUCCESS);
+    HANDLE source = RegisterEventSourceW(nullptr, u"Flood");
+    ASSERT_NE(source, nullptr);
+    constexpr DWORD kRecords = 3000;  // about 300 KB of records
+    for (DWORD i = 1; i <= kRecords; ++i) Report(source, EVENTLOG_WARNING_TYPE, i, std::u16string(40, u'x'));
+    DeregisterEventSourceW(source);
+    const std::string path = platform::EventLogPath("Application");
+    EXPECT_LE(std::filesystem::file_size(path), maxBytes);
+    std::vector<platform::EventRecord> records;
+    ASSERT_TRUE(platform::ReadEventLog("Application", records));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.size(), Lines(testsupport::ReadFile(path)).size());  // every line a record
+    EXPECT_EQ(records.back().eventId, kRecords);
+    EXPECT_GT(records.front().eventId, 1u);
+    for (size_t i = 1; i < records.size(); ++i) EXPECT_EQ(records[i].eventId, records[i - 1].eventId + 1);
+}
+
+// A disk that takes only part of a record: the record is not there at all,
+// and the ones before it are untouched.
+TEST_F(EventLog, RecordThatTheDiskCutsShortIsTakenBack)
+{
+    HANDLE source = RegisterEventSourceW(nullptr, u"Full");
+    ASSERT_NE(source, nullptr);
+    Report(source, EVENTLOG_INFORMATION_TYPE, 1, u"before");
+    const std::string path = platform::EventLogPath("Application");
+    const std::string before = testsupport::ReadFile(path);
+    // The file may grow by ten more bytes: the next record does not fit.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const rlimit tight{before.size() + 10, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const std::u16string text(200, u'y');
+    LPCWSTR strings[] = {text.c_str()};
+    const BOOL written = ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 0, 2, nullptr, 1, 0, strings, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(testsupport::ReadFile(path), before);
+    Report(source, EVENTLOG_INFORMATION_TYPE, 3, u"after");
+    std::vector<platform::EventRecord> records;
+    ASSERT_TRUE(platform::ReadEventLog("Application", records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.back().eventId, 3u);
+    DeregisterEventSourceW(source);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -266,6 +267,68 @@ TEST_F(HostileClientsTest, ClientsKilledWhileHoldingProxiesLeaveNoDescriptorBehi
     ScannerStatusT status = sstatusUnknown;
     EXPECT_EQ(scanner->getStatus(&status), S_OK);
     scanner->Release();
+}
+
+TEST_F(HostileClientsTest, EventLogFloodOfRefusedCallersStaysBounded)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make another account";
+    OtherAccount other;
+    ASSERT_TRUE(other.made());
+    const DWORD maxBytes = 64 * 1024;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+                              u"MaxSize", REG_DWORD, &maxBytes, sizeof maxBytes),
+              ERROR_SUCCESS);
+    IScannerMgr* scanner = activate();
+    ASSERT_NE(scanner, nullptr);
+    auto knock = hostile(&other, {"knock", classEndpoint(), "1000"});
+    ASSERT_TRUE(knock->Finish(60000)) << knock->Output();
+    std::vector<platform::EventRecord> records;
+    platform::ReadEventLog("Application", records);
+    size_t refusals = 0;
+    for (const auto& record : records) refusals += record.eventId == 10016 ? 1 : 0;
+    // One record, and the ones after it only every ten seconds.
+    EXPECT_GE(refusals, 1u);
+    EXPECT_LE(refusals, 10u);
+    EXPECT_LE(std::filesystem::file_size(platform::EventLogPath("Application")), maxBytes);
+    scanner->Release();
+    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+}
+
+TEST_F(HostileClientsTest, DescriptorFloodLeavesCallsAndTheStopControlAnswered)
+{
+    // The server as a service, so that the stop control must get through.
+    const std::string name = "remotetest" + std::to_string(getpid());
+    const std::string sc = "'" + testsupport::ProgramPath("platform") + "' sc ";
+    std::string output;
+    ASSERT_EQ(testsupport::RunCommand(sc + "create " + name + " binPath= '\"" +
+                                          testsupport::ProgramPath("remote_test_server") +
+                                          "\" --service --shared --pid " + pidFile_ + "'",
+                                      &output, true),
+              0)
+        << output;
+    ASSERT_EQ(testsupport::RunCommand(sc + "start " + name, &output, true), 0) << output;
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::FileExists(classFile()); }, kWaitMs));
+    IScannerMgr* scanner = activate();
+    ASSERT_NE(scanner, nullptr);
+    const pid_t server = serverPid();
+    ScannerStatusT status = sstatusUnknown;
+    ASSERT_EQ(scanner->getStatus(&status), S_OK);  // a server in use
+    const rlimit few{64, 64};
+    ASSERT_EQ(prlimit(server, RLIMIT_NOFILE, &few, nullptr), 0);
+
+    // Far more connections than the server has descriptors for.
+    auto flood = hostile(nullptr, {"hold", classEndpoint(), "300"});
+    ASSERT_TRUE(flood->WaitForLine("held", 60000)) << flood->Output();
+    // The server takes them as fast as it can until it has no descriptor left.
+    EXPECT_TRUE(WaitUntil([&] { return DescriptorCount(server) >= 60; }, kWaitMs))
+        << DescriptorCount(server) << " descriptors; " << flood->Output();
+    EXPECT_EQ(scanner->getStatus(&status), S_OK);
+    EXPECT_EQ(testsupport::RunCommand(sc + "stop " + name, &output, true), 0) << output;
+    EXPECT_TRUE(WaitProcessEnd(server, kWaitMs));
+    flood->WriteLine("done");
+    EXPECT_TRUE(flood->Finish(kWaitMs));
+    scanner->Release();
+    testsupport::RunCommand(sc + "delete " + name, &output, true);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ protected:
             const pid_t pid = std::stoi(testsupport::ReadFile(pidFile_));
             if (!WaitProcessEnd(pid, 100)) {
                 kill(pid, SIGTERM);
-                WaitProcessEnd(pid, kWaitMs);
+                // A server that a failed test left unable to stop goes anyway.
+                if (!WaitProcessEnd(pid, kWaitMs)) kill(pid, SIGKILL);
             }
         }
         CoUninitialize();

@@ -18,6 +18,8 @@ their own. Every command is bounded in count and time and ends by itself.
                               asks to release COUNT references of every
                               object numbered FIRST..LAST; prints the results
   hold ENDPOINT N             opens N announced connections and keeps them
+  knock ENDPOINT N            N connections one after another, each making
+                              one call and reading until the server closes
 
 Commands that keep connections open wait for standard input to close (at
 most a minute).
@@ -174,9 +176,25 @@ def hold(endpoint, count):
             s.sendall(hello())
             held.append(s)
         except OSError:
-            break
+            # Refused or not taken in time: the next one may be.
+            continue
     print('held', len(held), flush=True)
     wait_for_stdin()
+    return 0
+
+
+def knock(endpoint, count):
+    answered = 0
+    for _ in range(count):
+        try:
+            s = connect(endpoint)
+            s.sendall(hello() + request(1, RELEASE, struct.pack('<QI', 1, 1)))
+            while s.recv(65536):
+                answered += 1
+            s.close()
+        except OSError:
+            pass
+    print('knocked', count, 'answered', answered, flush=True)
     return 0
 
 
@@ -194,6 +212,8 @@ def main(argv):
         return release(args[0], *map(int, args[1:4]))
     if command == 'hold':
         return hold(args[0], int(args[1]))
+    if command == 'knock':
+        return knock(args[0], int(args[1]))
     print('unknown command', command, file=sys.stderr)
     return 2
 
