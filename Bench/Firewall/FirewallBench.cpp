@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "ClamScanOptions.h"
 #include "HttpPeers.h"
+#include "Outside/ScanEngine/ClamScanOptions.h"
 #include "Scanning/Scanner/EngineFlags.h"
 #include "SystemInstall.h"
 #include "TestDatabases.h"

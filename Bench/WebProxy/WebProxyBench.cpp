@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "ClamScanOptions.h"
 #include "ComApartment.h"
 #include "EngineFlags.h"
 #include "Interfaces/ScanEngine.h"
 #include "Interfaces/Scanner.h"
 #include "Interfaces/Watchdog.h"
+#include "Outside/ScanEngine/ClamScanOptions.h"
 #include "SystemInstall.h"
 #include "TestDatabases.h"
 #include "TestRoot.h"
