@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Kernel/BusinessRules/HttpParser/HttpParserTypes.h"
 
 HttpInput::HttpInput(IFileStore* store) : raw_(store) {}
 
@@ -23,6 +22,10 @@ HRESULT HttpInput::Settle(ULONGLONG keepFrom)
         // Nothing kept from earlier blocks is needed any more.
         raw_.truncate(0);
         tail_.clear();
+        // Bytes are read back only while some wait: no buffer for them while
+        // none do (a connection may stay open long).
+        readBuffer_.reset();
+        readCapacity_ = 0;
         rawBase_ = keepFrom;
         part = block_ + (keepFrom - blockBase_);
         count = static_cast<size_t>(End() - keepFrom);
@@ -65,8 +68,8 @@ HRESULT HttpInput::Compact(ULONGLONG keepFrom)
     for (ULONGLONG done = 0; done < count;) {
         const BYTE* data = nullptr;
         size_t got = 0;
-        HRESULT hr = ReadRaw(keepFrom + done, static_cast<size_t>(std::min<ULONGLONG>(count - done, httpparser::kMovePiece)),
-                             &data, &got);
+        HRESULT hr = ReadRaw(keepFrom + done, static_cast<size_t>(std::min<ULONGLONG>(count - done, kReadPiece)), &data,
+                             &got);
         if (FAILED(hr)) return hr;
         if (got == 0) return E_FAIL;
         // The source lies behind the target: a piece is read before it is
@@ -93,7 +96,7 @@ HRESULT HttpInput::ReadRaw(ULONGLONG position, size_t count, const BYTE** data, 
         *got = count;
         return S_OK;
     }
-    count = std::min<size_t>(count, httpparser::kMovePiece);
+    count = std::min(count, kReadPiece);
     if (readCapacity_ < count) {
         // Not zero-filled: every byte handed out was read into it first.
         readBuffer_ = std::make_unique_for_overwrite<BYTE[]>(count);

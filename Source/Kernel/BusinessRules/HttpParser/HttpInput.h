@@ -42,8 +42,8 @@ public:
     // only within `limit` bytes. The view is valid until the next call.
     LineResult ReadLine(ULONGLONG position, size_t limit, std::string_view* line, size_t* consumed);
     // Up to `count` bytes from position, in one run: from the block where
-    // they lie there (no copy), else read from the raw stream. *got is 0 at
-    // the end; the bytes are valid until the next call.
+    // they lie there (no copy), else read from the raw stream (64 KiB at
+    // most). *got is 0 at the end; the bytes are valid until the next call.
     HRESULT Peek(ULONGLONG position, size_t count, const BYTE** data, size_t* got);
     // Up to `count` bytes from position copied into `buffer`.
     HRESULT Copy(ULONGLONG position, BYTE* buffer, size_t count, size_t* got);
@@ -57,6 +57,8 @@ private:
     // A kept run of the raw stream behind this many bytes no longer needed
     // is moved to the stream's start.
     static constexpr ULONGLONG kCompactAfter = 1u << 20;
+    // Kept bytes are read back from the store in pieces of at most this size.
+    static constexpr size_t kReadPiece = 64 * 1024;
 
     ULONGLONG rawEnd() const { return rawBase_ + raw_.size(); }
     HRESULT ReadRaw(ULONGLONG position, size_t count, const BYTE** data, size_t* got);
