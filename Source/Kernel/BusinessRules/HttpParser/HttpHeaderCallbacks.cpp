@@ -10,7 +10,7 @@ bool beginsWithNoCase(std::string_view text, std::string_view prefix)
 }
 
 struct CallbackRow {
-    const char* name;
+    std::string_view name;
     HttpHeaderCallback callback;
 };
 constexpr CallbackRow kCallbacks[] = {

@@ -13,7 +13,13 @@ bool equalsNoCase(std::string_view a, std::string_view b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-HttpMessage::HttpMessage(Kind kind, IFileStore* store) : body(std::make_shared<http_stream>(store)), kind_(kind) {}
+HttpMessage::HttpMessage(Kind kind, IFileStore* store) : store_(store), kind_(kind) {}
+
+http_stream& HttpMessage::makeBody()
+{
+    if (!body) body = std::make_shared<http_stream>(store_);
+    return *body;
+}
 
 void HttpMessage::addHeader(std::string name, std::string value)
 {

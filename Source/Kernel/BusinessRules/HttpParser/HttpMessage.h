@@ -33,7 +33,11 @@ public:
     void removeHeaders(std::string_view name);
     const HttpHeaderField* findHeader(std::string_view name) const;
 
+    // The body's object, made when the first body byte is written (a
+    // message without a body has none).
     std::shared_ptr<http_stream> body;
+    ULONGLONG bodySize() const { return body ? body->size() : 0; }
+    GUID bodyId() const { return body ? body->objectId() : GUID{}; }
     std::vector<HttpHeaderField> headers;
     std::string transferCoding = "identity";
     bool complete = false;
@@ -58,7 +62,11 @@ public:
     // The peer that receives this message speaks HTTP/1.0.
     bool peerHttp10 = false;
 
+    // The body's object, made now if it is not there yet.
+    http_stream& makeBody();
+
 private:
+    IFileStore* store_;
     Kind kind_;
 };
 

@@ -69,8 +69,8 @@ void HttpOutput::writeHead(HttpMessage& message, bool* chunked, std::string* out
     } else if (message.complete && !message.truncated) {
         // A request without a body and without a length stays as it came: it
         // has no body by definition.
-        hasLength = !(message.isRequest() && !message.lengthAnnounced && !decodedChunks && message.body->size() == 0);
-        length = message.body->size();
+        hasLength = !(message.isRequest() && !message.lengthAnnounced && !decodedChunks && message.bodySize() == 0);
+        length = message.bodySize();
         dropTransferEncoding = decodedChunks;
     } else if (decodedChunks) {
         // The length is not known (or the body was cut short): keep chunked
@@ -139,7 +139,7 @@ ULONGLONG HttpOutput::sentLength(const MessageList& messages, size_t index) cons
 {
     if (index < cursor_) {
         const HttpMessage* message = messages.at(index);
-        return message ? message->body->size() : 0;
+        return message ? message->bodySize() : 0;
     }
     return index == cursor_ ? bodyOffset_ : 0;
 }
@@ -168,7 +168,7 @@ void HttpOutput::advance()
 bool HttpOutput::bodyDone(const HttpMessage& message) const
 {
     if (!message.complete || !pending_.empty() || chunkLeft_ > 0) return false;
-    if (!message.bodiless && bodyOffset_ < message.body->size()) return false;
+    if (!message.bodiless && bodyOffset_ < message.bodySize()) return false;
     return !chunked_ || lastChunkQueued_ || message.truncated;
 }
 
@@ -184,7 +184,7 @@ LONG HttpOutput::writeBody(HttpMessage& message, BYTE* buffer, size_t capacity, 
             *written += n;
             continue;
         }
-        const ULONGLONG stored = message.body->size();
+        const ULONGLONG stored = message.bodySize();
         ULONGLONG want = stored - bodyOffset_;
         if (chunked_) {
             if (chunkLeft_ == 0) {

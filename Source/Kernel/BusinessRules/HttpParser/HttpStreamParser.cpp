@@ -200,7 +200,7 @@ LONG HttpStreamParser::parseRequestLine(std::string_view line)
     request->method = std::string(line.substr(0, first));
     request->requestUri = std::string(line.substr(first + 1, second - first - 1));
     current_ = request;
-    currentBody_ = request->body;
+    currentBody_.reset();
     return 0;
 }
 
@@ -223,7 +223,7 @@ LONG HttpStreamParser::parseStatusLine(std::string_view line)
     response->statusCode = status;
     response->reasonPhrase = std::string(line.substr(second + 1));
     current_ = response;
-    currentBody_ = response->body;
+    currentBody_.reset();
     return 0;
 }
 
@@ -335,6 +335,15 @@ LONG HttpStreamParser::parseBody()
 
 HRESULT HttpStreamParser::appendBody(const BYTE* data, size_t count)
 {
+    if (!currentBody_) {
+        // A replaced record keeps its page: the old body's bytes go to an
+        // object of their own, which nothing reads.
+        currentBody_ = current_->replaced ? std::make_shared<http_stream>(store_) : nullptr;
+        if (!currentBody_) {
+            current_->makeBody();
+            currentBody_ = current_->body;
+        }
+    }
     HRESULT hr = currentBody_->append(data, count);
     if (SUCCEEDED(hr)) moved_ += count;
     return hr;
@@ -345,7 +354,7 @@ void HttpStreamParser::bodyComplete()
     HttpMessage& record = *current_;
     if (record.replaced) return;
     record.complete = true;
-    record.expectedLength = currentBody_->size();
+    record.expectedLength = currentBody_ ? currentBody_->size() : 0;
 }
 
 LONG HttpStreamParser::moveBody(ULONGLONG amount)
@@ -443,7 +452,7 @@ LONG HttpStreamParser::moveTunnel()
         record->raw = true;
         tunnelRecord_ = record;
         current_ = record;
-        currentBody_ = record->body;
+        currentBody_.reset();
         published_.push_back(record);
     }
     state_ = pstateMessage;
@@ -523,7 +532,7 @@ void HttpStreamParser::appendErrorResponse(const HttpReasonT& row)
     response->expectedLength = page.size();
     response->lengthAnnounced = true;
     response->addHeader("Connection", "Close");
-    HRESULT hr = response->body->append(reinterpret_cast<const BYTE*>(page.data()), page.size());
+    HRESULT hr = response->makeBody().append(reinterpret_cast<const BYTE*>(page.data()), page.size());
     if (FAILED(hr)) fail(hr);
     response->complete = true;
     published_.push_back(response);
@@ -596,8 +605,8 @@ bool HttpStreamParser::getFileInfo(ULONG index, HttpFileInfoT* info)
     }
     HttpMessage& record = *kept;
     info->index = index;
-    info->objectID = record.body->objectId();
-    info->receivedLength = record.body->size();
+    info->objectID = record.bodyId();
+    info->receivedLength = record.bodySize();
     if (index + 1 < published_.size() || record.complete) {
         info->expectedLength = info->receivedLength;
         info->state = fstateComplete;
@@ -616,7 +625,8 @@ bool HttpStreamParser::getFileInfo(ULONG index, HttpFileInfoT* info)
 bool HttpStreamParser::closeFile(ULONG index)
 {
     if (index >= getFileCount()) return false;
-    if (HttpMessage* record = published_.at(index)) record->body->close();
+    HttpMessage* record = published_.at(index);
+    if (record && record->body) record->body->close();
     return true;
 }
 

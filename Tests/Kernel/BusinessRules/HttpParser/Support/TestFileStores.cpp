@@ -24,74 +24,92 @@ GUID makeGuid(uint32_t serial, uint16_t kind)
 
 bool GuidLess::operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
 
-size_t GuidHash::operator()(const GUID& guid) const
+
+
+namespace {
+constexpr uint16_t kObjectKind = 1;
+constexpr uint16_t kHandleKind = 2;
+
+// The number a GUID of this store carries, or 0.
+uint32_t serialOf(const GUID& guid, uint16_t kind, size_t slots)
 {
-    uint64_t words[2];
-    std::memcpy(words, &guid, sizeof words);
-    return static_cast<size_t>((words[0] * 0x9E3779B97F4A7C15ull) ^ words[1]);
+    const GUID expected = makeGuid(guid.Data1, kind);
+    if (std::memcmp(&guid, &expected, sizeof guid) != 0 || guid.Data1 >= slots) return 0;
+    return guid.Data1;
+}
+}  // namespace
+
+MemoryFileStore::Object* MemoryFileStore::objectOf(const GUID& objectID) const
+{
+    return objects_[serialOf(objectID, kObjectKind, objects_.size())].get();
 }
 
-bool GuidEqual::operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+MemoryFileStore::Object* MemoryFileStore::objectOfHandle(const GUID& fileHandle) const
+{
+    return objects_[handles_[serialOf(fileHandle, kHandleKind, handles_.size())]].get();
+}
 
 HRESULT MemoryFileStore::createFile(GUID* objectID)
 {
-    *objectID = makeGuid(next_++, 1);
-    objects_[*objectID];
+    *objectID = makeGuid(static_cast<uint32_t>(objects_.size()), kObjectKind);
+    objects_.push_back(std::make_unique<Object>());
+    ++liveObjects_;
     return S_OK;
 }
 
 HRESULT MemoryFileStore::openFile(GUID objectID, LONG, GUID* fileHandle)
 {
-    auto it = objects_.find(objectID);
-    if (it == objects_.end()) return E_FAIL;
+    const uint32_t serial = serialOf(objectID, kObjectKind, objects_.size());
+    Object* object = objects_[serial].get();
+    if (!object) return E_FAIL;
     // Exclusive, as the object store opens for the parser and the scanner.
-    if (it->second.open) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
-    it->second.open = true;
-    *fileHandle = makeGuid(next_++, 2);
-    handles_[*fileHandle] = objectID;
+    if (object->open) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    object->open = true;
+    *fileHandle = makeGuid(static_cast<uint32_t>(handles_.size()), kHandleKind);
+    handles_.push_back(serial);
+    ++openHandles_;
     return S_OK;
 }
 
 HRESULT MemoryFileStore::closeFile(GUID fileHandle)
 {
-    auto it = handles_.find(fileHandle);
-    if (it == handles_.end()) return E_FAIL;
-    auto object = objects_.find(it->second);
-    if (object != objects_.end()) object->second.open = false;
-    handles_.erase(it);
+    uint32_t& object = handles_[serialOf(fileHandle, kHandleKind, handles_.size())];
+    if (object == 0) return E_FAIL;
+    if (objects_[object]) objects_[object]->open = false;
+    object = 0;
+    --openHandles_;
     return S_OK;
 }
 
 HRESULT MemoryFileStore::deleteFile(GUID* objectID)
 {
-    auto it = objects_.find(*objectID);
-    if (it == objects_.end()) return E_FAIL;
-    bytes_ -= it->second.size;
-    objects_.erase(it);
+    std::unique_ptr<Object>& object = objects_[serialOf(*objectID, kObjectKind, objects_.size())];
+    if (!object) return E_FAIL;
+    bytes_ -= object->size;
+    object.reset();
+    --liveObjects_;
     return S_OK;
 }
 
 HRESULT MemoryFileStore::readFile(GUID fileHandle, ULONGLONG offset, BYTE* buffer, ULONG* size)
 {
-    auto it = handles_.find(fileHandle);
-    if (it == handles_.end() || failReads) return E_FAIL;
-    const Object& object = objects_[it->second];
-    ULONG n = offset >= object.size ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(*size, object.size - offset));
-    object.read(static_cast<size_t>(offset), buffer, n);
+    const Object* object = objectOfHandle(fileHandle);
+    if (!object || failReads) return E_FAIL;
+    ULONG n = offset >= object->size ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(*size, object->size - offset));
+    object->read(static_cast<size_t>(offset), buffer, n);
     *size = n;
     return S_OK;
 }
 
 HRESULT MemoryFileStore::writeFile(GUID fileHandle, ULONGLONG offset, const BYTE* buffer, ULONG size)
 {
-    auto it = handles_.find(fileHandle);
-    if (it == handles_.end()) return E_FAIL;
+    Object* object = objectOfHandle(fileHandle);
+    if (!object) return E_FAIL;
     if (writesBeforeFailure == 0) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
     if (writesBeforeFailure > 0) --writesBeforeFailure;
-    Object& object = objects_[it->second];
-    const size_t before = object.size;
-    object.write(static_cast<size_t>(offset), buffer, size);
-    bytes_ += object.size - before;
+    const size_t before = object->size;
+    object->write(static_cast<size_t>(offset), buffer, size);
+    bytes_ += object->size - before;
     written_ += size;
     return S_OK;
 }
@@ -144,35 +162,35 @@ void MemoryFileStore::Object::read(size_t offset, BYTE* data, size_t count) cons
 
 HRESULT MemoryFileStore::appendFile(GUID fileHandle, const BYTE* buffer, ULONG size)
 {
-    auto it = handles_.find(fileHandle);
-    if (it == handles_.end()) return E_FAIL;
-    return writeFile(fileHandle, objects_[it->second].size, buffer, size);
+    const Object* object = objectOfHandle(fileHandle);
+    if (!object) return E_FAIL;
+    return writeFile(fileHandle, object->size, buffer, size);
 }
 
 HRESULT MemoryFileStore::seqReadFile(GUID, BYTE*, ULONG*) { return E_NOTIMPL; }
 
 HRESULT MemoryFileStore::getFileInfo(GUID objectID, FileInfoT* info)
 {
-    auto it = objects_.find(objectID);
-    if (it == objects_.end()) return E_FAIL;
+    const Object* object = objectOf(objectID);
+    if (!object) return E_FAIL;
     info->objectID = objectID;
-    info->length = it->second.size;
+    info->length = object->size;
     return S_OK;
 }
 
 std::string MemoryFileStore::content(const GUID& objectID) const
 {
-    auto it = objects_.find(objectID);
-    if (it == objects_.end()) return {};
-    std::string text(it->second.size, '\0');
-    it->second.read(0, reinterpret_cast<BYTE*>(text.data()), text.size());
+    const Object* object = objectOf(objectID);
+    if (!object) return {};
+    std::string text(object->size, '\0');
+    object->read(0, reinterpret_cast<BYTE*>(text.data()), text.size());
     return text;
 }
 
 bool MemoryFileStore::isOpen(const GUID& objectID) const
 {
-    auto it = objects_.find(objectID);
-    return it != objects_.end() && it->second.open;
+    const Object* object = objectOf(objectID);
+    return object && object->open;
 }
 
 FolderFileStore::FolderFileStore(std::string folder) : folder_(std::move(folder))

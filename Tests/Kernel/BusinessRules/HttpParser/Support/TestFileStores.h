@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "Kernel/BusinessRules/IFileStore.h"
@@ -20,12 +19,7 @@ namespace httptest {
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const;
 };
-struct GuidHash {
-    size_t operator()(const GUID& guid) const;
-};
-struct GuidEqual {
-    bool operator()(const GUID& a, const GUID& b) const;
-};
+
 
 class MemoryFileStore : public IFileStore {
 public:
@@ -43,8 +37,8 @@ public:
     long long writesBeforeFailure = -1;
     bool failReads = false;
 
-    size_t objectCount() const { return objects_.size(); }
-    size_t openCount() const { return handles_.size(); }
+    size_t objectCount() const { return liveObjects_; }
+    size_t openCount() const { return openHandles_; }
     // The bytes of every object together.
     size_t bytesStored() const { return bytes_; }
     // The bytes of every write so far.
@@ -65,9 +59,15 @@ private:
         void write(size_t offset, const BYTE* data, size_t count);
         void read(size_t offset, BYTE* data, size_t count) const;
     };
-    std::unordered_map<GUID, Object, GuidHash, GuidEqual> objects_;
-    std::unordered_map<GUID, GUID, GuidHash, GuidEqual> handles_;  // handle -> object
-    uint32_t next_ = 1;
+    // Objects and handles are numbered in the order they are made; a number
+    // is never given again, so the GUID that carries it finds its slot.
+    Object* objectOf(const GUID& objectID) const;
+    Object* objectOfHandle(const GUID& fileHandle) const;
+
+    std::vector<std::unique_ptr<Object>> objects_{1};  // slot 0 is never used
+    std::vector<uint32_t> handles_{0};                 // handle -> object, 0 once closed
+    size_t liveObjects_ = 0;
+    size_t openHandles_ = 0;
     size_t bytes_ = 0;
     size_t written_ = 0;
 };
