@@ -200,6 +200,32 @@ public:
     bool failAttach = false;
 };
 
+// An announcement's action: counts its cancellations.
+class FakeAction : public CComObjectRootEx<CComMultiThreadModel>, public IFWXFirewallAction {
+public:
+    BEGIN_COM_MAP(FakeAction)
+    COM_INTERFACE_ENTRY(IFWXFirewallAction)
+    END_COM_MAP()
+
+    HRESULT Cancel() override
+    {
+        ++cancels;
+        return cancelResult;
+    }
+
+    int cancels = 0;
+    HRESULT cancelResult = S_OK;
+};
+
+// One SetDataFilterFactory call.
+struct Announced {
+    DWORD eventType = 0;
+    sockaddr_in address{};
+    CComPtr<IClassFactory> factory;
+    DWORD priorityClass = 0;
+    CComPtr<FakeAction> action;
+};
+
 class FakeSession : public CComObjectRootEx<CComMultiThreadModel>, public IFWXSession {
 public:
     BEGIN_COM_MAP(FakeSession)
@@ -220,14 +246,55 @@ public:
         *name = text;
         return S_OK;
     }
-    HRESULT GetClientAddress(BYTE*, DWORD*) override { return E_NOTIMPL; }
-    HRESULT SetDataFilterFactory(DWORD, BYTE*, DWORD, IClassFactory*, DWORD, IUnknown*, DWORD,
-                                 IFWXFirewallAction**) override
+    // E_NOTIMPL until the test names the client's address.
+    HRESULT GetClientAddress(BYTE* address, DWORD* length) override
     {
-        return E_NOTIMPL;
+        if (clientAddress.sin_family == 0) return E_NOTIMPL;
+        if (!address || !length || *length < sizeof clientAddress) return E_INVALIDARG;
+        std::memcpy(address, &clientAddress, sizeof clientAddress);
+        *length = sizeof clientAddress;
+        return S_OK;
+    }
+    // Records the announcement and hands out an action of its own.
+    HRESULT SetDataFilterFactory(DWORD eventType, BYTE* address, DWORD length, IClassFactory* factory,
+                                 DWORD priorityClass, IUnknown*, DWORD, IFWXFirewallAction** action) override
+    {
+        if (FAILED(announceResult)) return announceResult;
+        Announced announced;
+        announced.eventType = eventType;
+        if (address && length >= sizeof announced.address) std::memcpy(&announced.address, address, sizeof announced.address);
+        announced.factory = factory;
+        announced.priorityClass = priorityClass;
+        CComObject<FakeAction>* object = nullptr;
+        CComObject<FakeAction>::CreateInstance(&object);
+        announced.action = object;
+        *action = object;
+        object->AddRef();
+        std::lock_guard<std::mutex> lock(lock_);
+        announcements.push_back(announced);
+        return S_OK;
+    }
+    std::vector<Announced> Announcements()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return announcements;
+    }
+    // As the end of a session does: the factories, which hold the session,
+    // go.
+    void DropAnnouncements()
+    {
+        std::vector<Announced> gone;
+        std::lock_guard<std::mutex> lock(lock_);
+        gone.swap(announcements);
     }
 
     std::string clientName = "client-1";
+    sockaddr_in clientAddress{};
+    HRESULT announceResult = S_OK;
+    std::vector<Announced> announcements;
+
+private:
+    std::mutex lock_;
 };
 
 class FakeOverlapped : public CComObjectRootEx<CComMultiThreadModel>, public IFWXOverlapped {
