@@ -68,7 +68,6 @@ struct DataConnection {
     ScannerFilter* scanner = nullptr;
     CComPtr<fakes::FakeSocket> client, server;
     CComPtr<fakes::FakeConnection> connection;
-    std::unique_ptr<SentBytes> toClient, toServer;
 };
 
 class FtpChannelTest : public testsupport::PlatformTest {
@@ -157,8 +156,6 @@ protected:
         data.client = fakes::FakeSocket::Make();
         data.server = fakes::FakeSocket::Make();
         data.connection = fakes::FakeConnection::Make(server);
-        data.toClient = std::make_unique<SentBytes>(data.client);
-        data.toServer = std::make_unique<SentBytes>(data.server);
         if (!announced.empty()) {
             EXPECT_EQ(S_OK, announced.back().factory->CreateInstance(nullptr, UUIDOF(IFWXDataFilter),
                                                                      reinterpret_cast<void**>(&data.filter)));
