@@ -46,6 +46,9 @@ CComPtr<FwxSocket> FwxSocket::Make(FirewallCore* core, FwxConnection* connection
     // small segments must not wait for the peer's delayed acknowledgement.
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // Urgent data stay in the stream: a client that sends a command as
+    // urgent data (FTP's ABOR) would otherwise lose its last byte here.
+    setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
     socklen_t length = sizeof socket->peer_;
     getpeername(fd, reinterpret_cast<sockaddr*>(&socket->peer_), &length);
     // The handler holds the socket: it lives while it is watched.

@@ -98,6 +98,24 @@ TEST_F(FirewallHostTest, RelaysBothWaysThroughEachFrontAndLeavesNothingBehind)
     StopAndCheck();
 }
 
+TEST_F(FirewallHostTest, UrgentBytesStayInTheStream)
+{
+    OriginServer origin(Echo);
+    ScriptOptions options;
+    options.hookedPort = ntohs(origin.Address().sin_port);
+    StartHost(options, origin.Address());
+    const int fd = ConnectTo(forward_);
+    ASSERT_GE(fd, 0);
+    // As FTP clients send ABOR: the line as urgent data, whose last byte is
+    // the urgent one.
+    ASSERT_EQ(6, send(fd, "ABOR\r\n", 6, MSG_OOB));
+    std::string echoed;
+    EXPECT_TRUE(ReadExactly(fd, 6, &echoed));
+    EXPECT_EQ("ABOR\r\n", echoed);
+    close(fd);
+    StopAndCheck();
+}
+
 TEST_F(FirewallHostTest, QueuedSendsGoOutInOrderBeforeTheEndOrTheReset)
 {
     struct Case {
