@@ -41,6 +41,9 @@ const std::vector<Reply> kReplies = {
     {"150 Opening \r data connection\r\n", 150},
     {"227 Entering Passive Mode (127,0,0,1,19,137).\r\n", 227},
     {"2200 long code\r\n", 2200},
+    // Numbers that end a line are text.
+    {"213 3000000\r\n", 213},
+    {"250-a 1\r\n 2\r\n3\r\n250 4\r\n", 250},
     {"099 odd\r\n", 99},
 };
 

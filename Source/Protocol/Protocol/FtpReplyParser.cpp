@@ -25,6 +25,8 @@ public:
             return tokenEndOfLine;
         }
         if (c >= '0' && c <= '9') return Number();
+        // A CR not followed by LF is text.
+        if (c == '\r') ++cursor_;
         return Text();
     }
     uint32_t number() const { return number_; }
@@ -55,10 +57,9 @@ private:
         return Text();
     }
 
-    // Up to the next CR or the end; a CR that does not start CR LF is text.
+    // Up to the next CR (not consumed) or the end.
     Token Text()
     {
-        if (text_[cursor_] == '\r') ++cursor_;
         while (!AtEnd() && text_[cursor_] != '\r') ++cursor_;
         return tokenText;
     }
