@@ -1,10 +1,12 @@
 // A scripted FTP rules object, as the real one behaves toward its filter: it
 // keeps a download, gives out all but the last `threshold` bytes while the
-// transfer arrives, holds everything once it is complete until the test
-// gives the verdict, and tells its sink once each time output becomes
-// available, from inside nextBlockIn with its own lock held. A verdict
-// (ReleaseHeld, ReportInfected, ReportScanError) comes from the test's thread, as a scan
-// thread's does. It can be registered as the class Rulvane of the process.
+// transfer arrives, holds everything once it is complete until the verdict,
+// and tells its sink once each time output becomes available, from inside
+// nextBlockIn with its own lock held. A verdict (ReleaseHeld, ReportInfected,
+// ReportScanError) comes from another thread, as a scan thread's does: the
+// test's, or one of its own when the script asks for a verdict on every
+// complete transfer. It can be registered as the class Rulvane of the
+// process.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Common/Codes/ResultCodes.h"
@@ -32,6 +35,34 @@ struct FtpRulesScript {
     // Answered by nextBlockIn from the block with this index on (-1: never).
     int failBlockAt = -1;
     HRESULT failBlockWith = E_FAIL;
+    // A thread of the fake gives the verdict once the transfer is complete:
+    // infected when the transfer holds the marker, else released.
+    bool verdictOnComplete = false;
+    std::string infectedMarker;
+};
+
+// The verdict threads of every object of one factory, joined at its end.
+class VerdictThreads {
+public:
+    ~VerdictThreads() { Join(); }
+    void Add(std::thread thread)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        threads_.push_back(std::move(thread));
+    }
+    void Join()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            threads.swap(threads_);
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
 };
 
 struct FtpRulesLog {
@@ -51,6 +82,7 @@ public:
 
     FtpRulesScript script;
     FtpRulesLog* log = nullptr;
+    VerdictThreads* verdicts = nullptr;
 
     HRESULT init(ProtocolT protocol, IRulvaneEvents* sink, BSTR client, BSTR server) override
     {
@@ -91,6 +123,18 @@ public:
         if (last) {
             complete_ = true;
             holding_ = script.holdForVerdict;
+            if (script.verdictOnComplete && verdicts) {
+                const bool infected =
+                    !script.infectedMarker.empty() && data_.find(script.infectedMarker) != std::string::npos;
+                CComPtr<FakeRulvane> self(this);
+                verdicts->Add(std::thread([self, infected] {
+                    if (infected) {
+                        self->ReportInfected();
+                    } else {
+                        self->ReleaseHeld();
+                    }
+                }));
+            }
         }
         TestOutput();
         return S_OK;
@@ -197,6 +241,7 @@ public:
 
     FtpRulesScript script;
     FtpRulesLog log;
+    VerdictThreads verdicts;
     std::atomic<int> made{0};
     bool refuse = false;
 
@@ -212,6 +257,7 @@ public:
             object->script = script;
         }
         object->log = &log;
+        object->verdicts = &verdicts;
         CComPtr<IRulvane> hold(object);
         ++made;
         {
@@ -257,6 +303,7 @@ public:
     ~RegisteredFtpRules()
     {
         CoRevokeClassObject(cookie_);
+        factory->verdicts.Join();
         factory->Forget();
         factory.Release();
     }

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The FTP peers of the FTP filter's end-to-end tests.
 
-  server ROOT ADDRESS   anonymous FTP of ROOT, writable, on ADDRESS and a port
+  server ROOT ADDRESS [MASQUERADE]
+                        anonymous FTP of ROOT, writable, on ADDRESS and a port
                         the kernel picks (pyftpdlib), announced as "ready PORT"
                         on standard output; it ends when standard input closes.
                         Data connections toward an address other than the
                         control connection's peer are allowed: the server sees
-                        the firewall, the client's PORT names the client.
+                        the firewall, the client's PORT names the client. With
+                        MASQUERADE its 227 replies name that address.
 
   client HOST PORT SOURCE ACTION ARGS...
                         Python's ftplib from the address SOURCE, logged in
@@ -35,10 +37,10 @@ import threading
 TIMEOUT = 60
 
 
-def serve(root, address):
+def serve(root, address, masquerade=None):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler
-    from pyftpdlib.servers import FTPServer
+    from pyftpdlib.servers import ThreadedFTPServer
 
     logging.basicConfig(level=logging.ERROR)
     authorizer = DummyAuthorizer()
@@ -50,7 +52,11 @@ def serve(root, address):
     Handler.authorizer = authorizer
     Handler.permit_foreign_addresses = True
     Handler.banner = "ready"
-    server = FTPServer((address, 0), Handler)
+    if masquerade:
+        Handler.masquerade_address = masquerade
+    # A thread a session: the single-threaded server loses some of many
+    # concurrent active-mode connections.
+    server = ThreadedFTPServer((address, 0), Handler)
     server.max_cons = 1024
     server.max_cons_per_ip = 0
 
@@ -76,6 +82,8 @@ def report(tag, call):
         print("%s %s" % (tag, call()), flush=True)
     except ftplib.Error as error:
         print("error %s" % error, flush=True)
+    except (OSError, EOFError) as error:
+        print("closed %r" % error, flush=True)
 
 
 def get(ftp, mode, name, out):
@@ -173,13 +181,13 @@ def client(host, tcp_port, source, action, *args):
         raise SystemExit("unknown action " + action)
     try:
         ftp.quit()
-    except ftplib.Error:
+    except (ftplib.Error, OSError, EOFError):
         ftp.close()
 
 
 def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "server":
-        serve(sys.argv[2], sys.argv[3])
+        serve(*sys.argv[2:5])
     elif len(sys.argv) >= 6 and sys.argv[1] == "client":
         client(*sys.argv[2:])
     else:
