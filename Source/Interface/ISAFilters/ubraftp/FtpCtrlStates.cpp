@@ -49,6 +49,16 @@ HRESULT CheckCommand(ControlFilter* filter)
     return filter->HasCommand() ? S_OK : E_UNEXPECTED;
 }
 
+// While a transfer runs or its end is held, ABOR is the only command taken.
+HRESULT CheckAbor(ControlFilter* filter)
+{
+    const HRESULT hr = CheckCommand(filter);
+    if (FAILED(hr)) return hr;
+    if (filter->HeadCommand().code == cmdAbor) return S_OK;
+    FILTER_ERROR(E_UNEXPECTED, u"Unappropriate command recieved, exiting");
+    return E_UNEXPECTED;
+}
+
 class Constructed : public FtpCtrlState {
 public:
     LPCWSTR name() const override { return u"FtpCtrlConstructed"; }
@@ -213,12 +223,8 @@ public:
     }
     HRESULT command(ControlFilter* filter) const override
     {
-        const HRESULT hr = CheckCommand(filter);
+        const HRESULT hr = CheckAbor(filter);
         if (FAILED(hr)) return hr;
-        if (filter->HeadCommand().code != cmdAbor) {
-            FILTER_ERROR(E_UNEXPECTED, u"Unappropriate command recieved, exiting");
-            return E_UNEXPECTED;
-        }
         FTP_SET_STATE(filter, FtpCtrlAborCommandSent2Server());
         filter->AdvanceSequence();
         return ForwardCommand(filter);
@@ -257,12 +263,8 @@ public:
     bool takesCommands() const override { return true; }
     HRESULT command(ControlFilter* filter) const override
     {
-        const HRESULT hr = CheckCommand(filter);
+        const HRESULT hr = CheckAbor(filter);
         if (FAILED(hr)) return hr;
-        if (filter->HeadCommand().code != cmdAbor) {
-            FILTER_ERROR(E_UNEXPECTED, u"Unappropriate command recieved, exiting");
-            return E_UNEXPECTED;
-        }
         // The server is done already: the filter answers the ABOR itself, and
         // the running scan's report will be dropped.
         filter->AdvanceSequence();

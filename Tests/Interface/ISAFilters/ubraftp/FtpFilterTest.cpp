@@ -4,6 +4,8 @@
 // filter.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include "Common/Codes/ResultCodes.h"
 #include "Common/TraceLine.h"
 #include "Common/Tracer.h"
@@ -144,6 +146,44 @@ TEST_F(FtpFilterTest, ConnectEventsToPort21GetAControlFilterOthersAreDenied)
     sessionFilter->Detach();
     sessionFilter.Release();
     filter_->FilterShutdown();
+}
+
+TEST(FtpFilterModule, CanUnloadOnlyWhileNoneOfItsObjectsLives)
+{
+    testsupport::TestRoot root;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    void* module = dlopen(testsupport::LibraryPath("libubraftp.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+    using CanUnloadNow = HRESULT (*)();
+    const auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+    const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(dlsym(module, "DllCanUnloadNow"));
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+    EXPECT_EQ(S_OK, canUnloadNow());
+    {
+        CComPtr<IClassFactory> factory;
+        ASSERT_EQ(S_OK, getClassObject(CLSID_FtpFilter, UUIDOF(IClassFactory), reinterpret_cast<void**>(&factory)));
+        CComPtr<IFWXFilter> filter;
+        ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, UUIDOF(IFWXFilter), reinterpret_cast<void**>(&filter)));
+        EXPECT_EQ(S_FALSE, canUnloadNow());
+        CComPtr<fakes::FakeFirewall> firewall = fakes::FakeFirewall::Make();
+        CComPtr<fakes::FakeSession> session = fakes::FakeSession::Make();
+        FwxFilterHookEvents* hooks = nullptr;
+        ASSERT_EQ(S_OK, filter->FilterInit(firewall, &hooks));
+        CoTaskMemFree(hooks);
+        CComPtr<IFWXSessionFilter> sessionFilter;
+        ASSERT_EQ(S_OK, filter->AttachToSession(session, &sessionFilter, &hooks));
+        CoTaskMemFree(hooks);
+        filter->FilterShutdown();
+        filter.Release();
+        factory.Release();
+        // A session filter keeps the module.
+        EXPECT_EQ(S_FALSE, canUnloadNow());
+        sessionFilter->Detach();
+    }
+    EXPECT_EQ(S_OK, canUnloadNow());
+    dlclose(module);
+    CoUninitialize();
 }
 
 }  // namespace
