@@ -108,18 +108,19 @@ HRESULT ControlFilter::CompleteAsyncIO(BOOL fSuccess, DWORD Win32ErrorCode, IFWX
                                       StatusName(status_))
                                          .c_str());
             }
-        } else if (!buffer) {
-        } else if (FAILED(buffer->GetBufferAndSize(&data, &size))) {
-            FILTER_ERROR(E_FAIL, u"Can't get buffer and size");
-        } else if (size == 0) {
-            abortive = FALSE;
-        } else {
-            const HRESULT hr = HandleData(UserData, data, size);
-            if (SUCCEEDED(hr)) return S_OK;
-            if (hr == FLT_E_UNSOLICITED) {
-                abortive = FALSE;
+        } else if (buffer) {
+            if (FAILED(buffer->GetBufferAndSize(&data, &size))) {
+                FILTER_ERROR(E_FAIL, u"Can't get buffer and size");
+            } else if (size == 0) {
+                abortive = FALSE;  // the peer closed its side
             } else {
-                FILTER_ERROR(hr, u"Can't analyse based on user data, closing control connection");
+                const HRESULT hr = HandleData(UserData, data, size);
+                if (SUCCEEDED(hr)) return S_OK;
+                if (hr == FLT_E_UNSOLICITED) {
+                    abortive = FALSE;
+                } else {
+                    FILTER_ERROR(hr, u"Can't analyse based on user data, closing control connection");
+                }
             }
         }
     }
