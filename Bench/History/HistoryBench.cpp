@@ -2,8 +2,10 @@
 // addresses, from 1 to N threads at once, through the history object's
 // IChronex with its expiry thread running. Each call is made as a caller
 // makes it: the address in a string of its own, the strings handed back
-// freed. Prints, last, the ratio of N threads to one thread for each kind
-// of call, and the 8-thread lookups against 5,000,000 a second.
+// freed. Under each rate, the cores its threads had (their CPU time over the
+// wall time: on a shared machine it can be below the thread count). Prints,
+// last, the ratio of N threads to one thread for each kind of call, and the
+// 8-thread lookups against 5,000,000 a second.
 //
 //   history_bench --help
 #include <algorithm>
@@ -101,11 +103,20 @@ private:
     std::vector<std::u16string> addresses_;
 };
 
+struct RateT {
+    double callsPerSecond = 0;
+    // The threads' CPU time over the wall time: how many cores they had. On
+    // a machine shared with other work it can be below the thread count,
+    // and the rate with it.
+    double cores = 0;
+};
+
 // Calls per second from `threads` threads together, for `seconds`.
-double Rate(const BenchHistory& history, Kind kind, unsigned threads, double seconds)
+RateT Rate(const BenchHistory& history, Kind kind, unsigned threads, double seconds)
 {
     std::atomic<bool> stop{false};
     std::atomic<unsigned long long> calls{0};
+    std::atomic<double> cpuSeconds{0};
     std::barrier start(threads + 1);
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t) {
@@ -114,6 +125,7 @@ double Rate(const BenchHistory& history, Kind kind, unsigned threads, double sec
             size_t index = t * 7919;
             unsigned long long mine = 0;
             start.arrive_and_wait();
+            const double cpuStart = bench::ThreadCpuSeconds();
             while (!stop.load(std::memory_order_relaxed)) {
                 for (int i = 0; i < 64; ++i) {
                     history.Call(kind, index);
@@ -121,6 +133,7 @@ double Rate(const BenchHistory& history, Kind kind, unsigned threads, double sec
                 }
                 mine += 64;
             }
+            cpuSeconds += bench::ThreadCpuSeconds() - cpuStart;
             calls += mine;
         });
     }
@@ -129,7 +142,8 @@ double Rate(const BenchHistory& history, Kind kind, unsigned threads, double sec
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (std::thread& thread : pool) thread.join();
-    return static_cast<double>(calls.load()) / std::chrono::duration<double>(Clock::now() - begun).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - begun).count();
+    return {static_cast<double>(calls.load()) / wall, cpuSeconds.load() / wall};
 }
 
 void Usage(FILE* out)
@@ -140,6 +154,7 @@ void Usage(FILE* out)
                  "  --addresses N    addresses in the history (default 100000)\n"
                  "  --rounds N       rounds per measure; the median counts (default 3)\n"
                  "  --seconds S      length of one round (default 0.5)\n"
+                 "Under each rate, the cores its threads had (their CPU time over the wall time).\n"
                  "Prints, last, the ratio of each thread count to one thread for lookups, updates and\n"
                  "the mix (nine lookups to one update), and 8-thread lookups against 5,000,000 a second.\n");
 }
@@ -186,15 +201,21 @@ int main(int argc, char** argv)
     for (Kind kind : kinds) {
         std::printf("%-8s", NameOf(kind));
         rates.emplace_back();
+        std::vector<double> cores;
         for (unsigned threads : options.threads) {
-            std::vector<double> measured;
+            std::vector<double> measured, hadCores;
             for (unsigned round = 0; round < options.rounds; ++round) {
-                measured.push_back(Rate(history, kind, threads, options.seconds));
+                const RateT rate = Rate(history, kind, threads, options.seconds);
+                measured.push_back(rate.callsPerSecond);
+                hadCores.push_back(rate.cores);
             }
             rates.back().push_back(bench::Median(measured));
+            cores.push_back(bench::Median(hadCores));
             std::printf(" %12.0f", rates.back().back());
             std::fflush(stdout);
         }
+        std::printf("\n%-8s", "  cores");
+        for (double had : cores) std::printf(" %12.2f", had);
         std::printf("\n");
     }
     std::printf("\n");

@@ -3,7 +3,9 @@
 // bytes once into an object of the same store and read them back once, in
 // the same blocks. Streams: a large body with a length, a large chunked body,
 // and many small pipelined messages on one connection (also counted in
-// messages per second, requests and responses each counting one). Output is
+// messages per second, requests and responses each counting one, per wall
+// second and per second of the thread's CPU time, with the share of the wall
+// time the thread had a core). Output is
 // pulled after every block, as a relay does, and checked against the input.
 // The store is the tests' store in memory, so that the parser's own cost
 // shows. Each side runs once untimed, then timed rounds run in pairs, one of
@@ -48,6 +50,7 @@ struct StreamT {
 
 struct TimedT {
     double seconds = 0;
+    double cpuSeconds = 0;  // of this thread, the only one of either side
     size_t storePeak = 0;  // bytes the store held at most
     bool correct = true;
 };
@@ -139,6 +142,7 @@ TimedT Parse(const StreamT& stream, size_t block, bool chunked)
     Prepare(&outRequests, stream.requests.size());
     Prepare(&outResponses, stream.responses.size() + stream.responses.size() / 64);
     TimedT timed;
+    const double cpuStart = bench::ThreadCpuSeconds();
     const auto start = Clock::now();
     {
         Connection c;
@@ -160,6 +164,7 @@ TimedT Parse(const StreamT& stream, size_t block, bool chunked)
         pump(*c.responses, stream.responses, &outResponses);
     }
     timed.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timed.cpuSeconds = bench::ThreadCpuSeconds() - cpuStart;
     timed.correct = outRequests == stream.expectedRequests &&
                     (chunked ? Dechunk(outResponses) : outResponses) == stream.expectedResponses;
     return timed;
@@ -172,6 +177,7 @@ TimedT WriteAndRead(const StreamT& stream, size_t block)
     std::string out;
     Prepare(&out, stream.requests.size() + stream.responses.size());
     TimedT timed;
+    const double cpuStart = bench::ThreadCpuSeconds();
     const auto start = Clock::now();
     {
         MemoryFileStore store;
@@ -196,6 +202,7 @@ TimedT WriteAndRead(const StreamT& stream, size_t block)
         }
     }
     timed.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timed.cpuSeconds = bench::ThreadCpuSeconds() - cpuStart;
     timed.correct = out == stream.requests + stream.responses;
     return timed;
 }
@@ -209,7 +216,8 @@ void Usage(FILE* out)
                  "  --block BYTES   size of the blocks in and of the output buffer (default 65536)\n"
                  "  --streams LIST  among identity, chunked and small, comma separated (default all three)\n"
                  "Prints, last, for each stream the ratio of the parser's throughput to writing and\n"
-                 "reading the same bytes once through the same store.\n");
+                 "reading the same bytes once through the same store, and the small messages a second\n"
+                 "against 1,000,000 (per wall and per CPU second).\n");
 }
 
 // -1 to run, else the exit code.
@@ -254,12 +262,15 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     const size_t size = static_cast<size_t>(options.megabytes) << 20;
     std::printf("blocks of %u bytes, %u timed pairs of rounds (medians)\n", options.block, options.rounds);
-    std::printf("%-28s %11s %11s %11s %11s %14s\n", "stream", "parse MB/s", "store MB/s", "parse peak", "store peak",
-                "messages/s");
+    std::printf("%-28s %11s %11s %11s %11s %14s %14s %9s\n", "stream", "parse MB/s", "store MB/s", "parse peak",
+                "store peak", "messages/s", "msgs/CPU s", "CPU share");
     struct Line {
         const char* name;
         double ratio;
         bool correct;
+        bool small;
+        double messagesPerSecond;
+        double messagesPerCpuSecond;
     };
     std::vector<Line> lines;
     bool allCorrect = true;
@@ -270,7 +281,7 @@ int main(int argc, char** argv)
         if (!options.streams[&stream - streams]) continue;
         const bool chunked = &stream == &streams[1];
         const double bytes = static_cast<double>(stream.requests.size() + stream.responses.size());
-        std::vector<double> parse, store, ratios;
+        std::vector<double> parse, parseCpu, store, ratios;
         size_t parsePeak = 0, storePeak = 0;
         bool correct = true;
         // One round of each, untimed, first.
@@ -281,6 +292,7 @@ int main(int argc, char** argv)
                 if ((side == 0) == (round % 2 == 0)) {
                     const TimedT t = Parse(stream, options.block, chunked);
                     parse.push_back(t.seconds);
+                    parseCpu.push_back(t.cpuSeconds);
                     parsePeak = std::max(parsePeak, t.storePeak);
                     correct = correct && t.correct;
                 } else {
@@ -295,17 +307,28 @@ int main(int argc, char** argv)
             ratios.push_back(store.back() / parse.back());
         }
         const double parseSeconds = bench::Median(parse), storeSeconds = bench::Median(store);
-        std::printf("%-28s %11.1f %11.1f %9.1fMB %9.1fMB %14.0f%s\n", stream.name, bytes / parseSeconds / 1e6,
-                    bytes / storeSeconds / 1e6, parsePeak / 1e6, storePeak / 1e6,
-                    static_cast<double>(stream.messages) / parseSeconds, correct ? "" : "  OUTPUT WRONG");
+        const double parseCpuSeconds = bench::Median(parseCpu);
+        const double messages = static_cast<double>(stream.messages);
+        std::printf("%-28s %11.1f %11.1f %9.1fMB %9.1fMB %14.0f %14.0f %9.2f%s\n", stream.name,
+                    bytes / parseSeconds / 1e6, bytes / storeSeconds / 1e6, parsePeak / 1e6, storePeak / 1e6,
+                    messages / parseSeconds, messages / parseCpuSeconds, parseCpuSeconds / parseSeconds,
+                    correct ? "" : "  OUTPUT WRONG");
         std::fflush(stdout);
-        lines.push_back({stream.name, bench::Median(ratios), correct});
+        lines.push_back({stream.name, bench::Median(ratios), correct, &stream == &streams[2], messages / parseSeconds,
+                         messages / parseCpuSeconds});
         allCorrect = allCorrect && correct;
     }
     std::printf("\n");
     for (const Line& line : lines) {
         std::printf("ratio (parser / write and read once) %-28s %.3f%s\n", line.name, line.ratio,
                     line.correct ? "" : " (output wrong: not comparable)");
+        // Against the goal of a million a second on one connection; per CPU
+        // second as well, since on a loaded machine the thread waits for a
+        // core (its CPU share above says how much).
+        if (line.small) {
+            std::printf("ratio (small messages a second / 1,000,000) %.3f, per CPU second %.3f\n",
+                        line.messagesPerSecond / 1e6, line.messagesPerCpuSecond / 1e6);
+        }
     }
     return allCorrect ? 0 : 3;
 }

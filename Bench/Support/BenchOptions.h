@@ -1,6 +1,9 @@
 // What the benchmarks share: their options ("--name value" pairs and
-// --help), checked as they are read, and the median of timed rounds.
+// --help), checked as they are read, the median of timed rounds, and a
+// thread's CPU time.
 #pragma once
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,6 +68,16 @@ int ReadOptions(int argc, char** argv, const char* program, void (*usage)(FILE*)
         }
     }
     return -1;
+}
+
+// The CPU time the calling thread has used, in seconds. On a machine shared
+// with other work a thread may wait for a core; its rate per CPU second shows
+// the code's own speed, its rate per wall second what it got.
+inline double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 inline double Median(std::vector<double> values)
