@@ -7,11 +7,16 @@
 //     store, with its verdict on the client's sink: through the real service
 //     (ubrasvc, the scanner manager, libclamav with the one-line EICAR
 //     database) against the same scan by a scanner manager in this process.
-//     Each scan is of an object of its own (random bytes), so libclamav's
-//     clean-file cache helps neither side; both are warmed first.
+//     First each scan of an object of its own (random bytes), so libclamav's
+//     clean-file cache helps neither side, then the same object again and
+//     again, so it helps both alike. Both are warmed first; the verdicts of
+//     the two sides must agree (exit 3 otherwise).
 //
-// For each it prints the time per operation, the context switches of both
+// Rounds run in pairs, one of each side back to back, the first side taking
+// turns; each ratio is the median of the pairs' ratios. For each it prints
+// the time per operation (median round), the context switches of both
 // processes and the calls between them per operation, and last the ratios.
+// The service is stopped and the machine root removed on every way out.
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "Interfaces/Scanner.h"
 #include "Interfaces/Vault.h"
 #include "Interfaces/Watchdog.h"
@@ -42,46 +48,37 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Options {
-    int calls = 20000;
-    int scans = 100;
-    int rounds = 5;
-    size_t size = 64 * 1024;
+    unsigned calls = 20000;
+    unsigned scans = 100;
+    unsigned rounds = 5;
+    unsigned size = 64 * 1024;
 };
 
-bool ParseOptions(int argc, char** argv, Options& options)
+void Usage(FILE* out)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto number = [&](long long low, long long high, long long& out) {
-            if (i + 1 >= argc) return false;
-            char* end = nullptr;
-            out = std::strtoll(argv[++i], &end, 10);
-            return *end == 0 && out >= low && out <= high;
-        };
-        long long value = 0;
-        if (arg == "--calls" && number(100, 10000000, value)) {
-            options.calls = static_cast<int>(value);
-        } else if (arg == "--scans" && number(10, 100000, value)) {
-            options.scans = static_cast<int>(value);
-        } else if (arg == "--rounds" && number(1, 100, value)) {
-            options.rounds = static_cast<int>(value);
-        } else if (arg == "--size" && number(1, 16 << 20, value)) {
-            options.size = static_cast<size_t>(value);
-        } else {
-            return false;
-        }
-    }
-    return true;
+    std::fprintf(out,
+                 "usage: remote_bench [--calls N] [--scans N] [--rounds N] [--size BYTES] [--help]\n"
+                 "  --calls N     small calls and bare round trips a round (100-10000000, default 20000)\n"
+                 "  --scans N     scans on each side a round (10-100000, default 100)\n"
+                 "  --rounds N    rounds, the two sides taking turns; the median counts (1-100, default 5)\n"
+                 "  --size BYTES  size of each scanned object (1-16777216, default 65536)\n"
+                 "Prints, last, the ratio of a small call to a bare round trip, and of a scan through the\n"
+                 "service to the same scan in one process (a new object each time, and the same one).\n");
 }
 
-void Usage()
+// -1 to run, else the exit code.
+int ParseArguments(int argc, char** argv, Options* options)
 {
-    std::printf(
-        "usage: remote_bench [--calls N] [--scans N] [--rounds N] [--size BYTES]\n"
-        "  --calls N     small calls and bare round trips a round (100-10000000, default 20000)\n"
-        "  --scans N     scans on each side a round (10-100000, default 100)\n"
-        "  --rounds N    rounds, the two sides taking turns; medians are printed (1-100, default 5)\n"
-        "  --size BYTES  size of each scanned object (1-16777216, default 65536)\n");
+    using bench::Taken;
+    return bench::ReadOptions(argc, argv, "remote_bench", Usage, [&](const std::string& name, const std::string& value) {
+        bool ok = false;
+        if (name == "--calls") ok = bench::ParseNumber(value, 100, 10000000, &options->calls);
+        else if (name == "--scans") ok = bench::ParseNumber(value, 10, 100000, &options->scans);
+        else if (name == "--rounds") ok = bench::ParseNumber(value, 1, 100, &options->rounds);
+        else if (name == "--size") ok = bench::ParseNumber(value, 1, 16u << 20, &options->size);
+        else return Taken::unknown;
+        return ok ? Taken::yes : Taken::bad;
+    });
 }
 
 // A file of this build, beside the benchmark's own folder.
@@ -134,7 +131,7 @@ struct Cost {
 };
 
 template <class Loop>
-Cost Measure(int count, pid_t other, Loop loop)
+Cost Measure(unsigned count, pid_t other, Loop loop)
 {
     const uint64_t hereBefore = ContextSwitches(getpid());
     const uint64_t thereBefore = other > 0 ? ContextSwitches(other) : 0;
@@ -156,6 +153,28 @@ Cost Median(std::vector<Cost> rounds)
 {
     std::sort(rounds.begin(), rounds.end(), [](const Cost& a, const Cost& b) { return a.micros < b.micros; });
     return rounds[rounds.size() / 2];
+}
+
+// Rounds in pairs, one of each side back to back, the first side taking
+// turns, so that a change in the machine's load falls on both; answers the
+// median of the pairs' ratios (second / first), steadier than the ratio of
+// the medians.
+template <class First, class Second>
+double PairedRounds(unsigned rounds, std::vector<Cost>& firsts, std::vector<Cost>& seconds, First first,
+                    Second second)
+{
+    std::vector<double> ratios;
+    for (unsigned round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            firsts.push_back(first(round));
+            seconds.push_back(second(round));
+        } else {
+            seconds.push_back(second(round));
+            firsts.push_back(first(round));
+        }
+        ratios.push_back(seconds.back().micros / firsts.back().micros);
+    }
+    return bench::Median(ratios);
 }
 
 void Print(const char* what, const Cost& cost)
@@ -195,30 +214,26 @@ bool SmallCalls(const Options& options, const std::string& root, double& ratio)
     ScannerStatusT status = sstatusUnknown;
     uint64_t word = 0;
     auto bare = [&] {
-        for (int i = 0; i < options.calls; ++i) {
+        for (unsigned i = 0; i < options.calls; ++i) {
             if (send(fd, &word, sizeof word, 0) != sizeof word || recv(fd, &word, sizeof word, MSG_WAITALL) != sizeof word)
                 std::abort();
         }
     };
     auto calls = [&] {
-        for (int i = 0; i < options.calls; ++i) remote->getStatus(&status);
+        for (unsigned i = 0; i < options.calls; ++i) remote->getStatus(&status);
     };
     // Warmed alike, then measured in turns.
     Measure(options.calls / 10, pid, bare);
     Measure(options.calls / 10, pid, calls);
     std::vector<Cost> bares, callRounds;
-    for (int round = 0; round < options.rounds; ++round) {
-        bares.push_back(Measure(options.calls, pid, bare));
-        callRounds.push_back(Measure(options.calls, pid, calls));
-    }
-    const Cost bareCost = Median(bares);
-    const Cost callCost = Median(callRounds);
+    ratio = PairedRounds(
+        options.rounds, bares, callRounds, [&](unsigned) { return Measure(options.calls, pid, bare); },
+        [&](unsigned) { return Measure(options.calls, pid, calls); });
     close(fd);
-    std::printf("small call between two processes (%d a round, median of %d rounds):\n", options.calls,
+    std::printf("small call between two processes (%u a round, median of %u rounds):\n", options.calls,
                 options.rounds);
-    Print("bare Unix-socket round trip", bareCost);
-    Print("getStatus through a proxy", callCost);
-    ratio = callCost.micros / bareCost.micros;
+    Print("bare Unix-socket round trip", Median(bares));
+    Print("getStatus through a proxy", Median(callRounds));
     return true;
 }
 
@@ -246,6 +261,16 @@ bool InstallService(const std::string& root)
     }
     std::ofstream(bases + "/eicar.ndb.avc") << "Test.EICAR:0:*:" << hex << "\n";
     return Run(platform + " sc start ubrasvc") == 0;
+}
+
+pid_t ServicePid();
+
+// Stops the service, if it runs, and waits (bounded) until it has ended.
+void StopService()
+{
+    if (ServicePid() == 0) return;
+    Run("'" + Beside("platform") + "' sc stop ubrasvc");
+    for (int i = 0; i < 2000 && ServicePid() != 0; ++i) Sleep(10);
 }
 
 pid_t ServicePid()
@@ -300,7 +325,8 @@ size_t ScanAll(IScannerMgr* scanner, IObjectStore* store, const std::vector<GUID
     return clean;
 }
 
-bool Scans(const Options& options, const std::string& root, double& freshRatio, double& sameRatio)
+bool Scans(const Options& options, const std::string& root, double& freshRatio, double& sameRatio,
+           bool& verdictsAgree)
 {
     if (!InstallService(root)) return false;
     CComPtr<IWatchdog> watchdog;
@@ -333,21 +359,26 @@ bool Scans(const Options& options, const std::string& root, double& freshRatio, 
         ScanAll(local, store, localIds, 0, warm);
         ScanAll(service, store, serviceIds, serviceFirst, warm);
         std::vector<Cost> locals, services;
-        for (int round = 0; round < options.rounds; ++round) {
-            const size_t at = warm + scans * static_cast<size_t>(round);
-            locals.push_back(
-                Measure(options.scans, servicePid, [&] { cleanLocal += ScanAll(local, store, localIds, at, scans); }));
-            services.push_back(Measure(options.scans, servicePid, [&] {
-                cleanService += ScanAll(service, store, serviceIds, serviceFirst + at, scans);
-            }));
-        }
+        auto at = [&](unsigned round) { return warm + scans * round; };
+        const double ratio = PairedRounds(
+            options.rounds, locals, services,
+            [&](unsigned round) {
+                return Measure(options.scans, servicePid,
+                               [&] { cleanLocal += ScanAll(local, store, localIds, at(round), scans); });
+            },
+            [&](unsigned round) {
+                return Measure(options.scans, servicePid, [&] {
+                    cleanService += ScanAll(service, store, serviceIds, serviceFirst + at(round), scans);
+                });
+            });
         inProcess = Median(locals);
         throughService = Median(services);
+        return ratio;
     };
     Cost freshLocal, freshService, sameLocal, sameService;
-    rounds(ids, each, ids, freshLocal, freshService);
-    rounds(same, 0, same, sameLocal, sameService);
-    std::printf("scan of %zu bytes with its verdict (%d a round, median of %d rounds; clean %zu in process, %zu "
+    freshRatio = rounds(ids, each, ids, freshLocal, freshService);
+    sameRatio = rounds(same, 0, same, sameLocal, sameService);
+    std::printf("scan of %u bytes with its verdict (%u a round, median of %u rounds; clean %zu in process, %zu "
                 "through the service):\n",
                 options.size, options.scans, options.rounds, cleanLocal, cleanService);
     Print("new object, in this process", freshLocal);
@@ -358,12 +389,53 @@ bool Scans(const Options& options, const std::string& root, double& freshRatio, 
     local.Release();
     service.Release();
     watchdog.Release();
-    Run("'" + Beside("platform") + "' sc stop ubrasvc");
-    for (int i = 0; i < 2000 && ServicePid() != 0; ++i) Sleep(10);
-    if (cleanLocal != cleanService) std::printf("verdicts differ between the two sides\n");
-    freshRatio = freshService.micros / freshLocal.micros;
-    sameRatio = sameService.micros / sameLocal.micros;
+    StopService();
+    verdictsAgree = cleanLocal == cleanService;
+    if (!verdictsAgree) std::printf("verdicts DIFFER between the two sides\n");
     return true;
+}
+
+// The benchmark's machine root, and on every way out the service stopped
+// and the root removed.
+class BenchRoot {
+public:
+    BenchRoot()
+    {
+        char root[] = "/tmp/remote-bench-XXXXXX";
+        if (!mkdtemp(root)) std::exit(1);
+        path_ = root;
+        setenv("PLATFORM_ROOT", root, 1);
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    }
+    ~BenchRoot()
+    {
+        StopService();
+        CoUninitialize();
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+int Bench(const Options& options)
+{
+    const BenchRoot root;
+    const std::string lib = Beside("../lib/");
+    if (!RegisterLibrary(lib + "libinspectmarshal.so") || !RegisterLibrary(lib + "libvaultmarshal.so")) return 2;
+    double callRatio = 0, freshRatio = 0, sameRatio = 0;
+    bool verdictsAgree = true;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!SmallCalls(options, root.path(), callRatio)) return 3;
+    if (!Scans(options, root.path(), freshRatio, sameRatio, verdictsAgree)) return 4;
+    std::printf("ratio small call / bare round trip: %.2f (goal 1.3 at most)\n", callRatio);
+    std::printf("ratio scan of a new object, through the service / in process: %.2f (goal 1.10 at most)\n",
+                freshRatio);
+    std::printf("ratio scan of the same object, through the service / in process: %.2f (goal 1.10 at most)\n",
+                sameRatio);
+    return verdictsAgree ? 0 : 3;
 }
 
 }  // namespace
@@ -371,27 +443,7 @@ bool Scans(const Options& options, const std::string& root, double& freshRatio, 
 int main(int argc, char** argv)
 {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
-        Usage();
-        return argc > 1 && std::string(argv[1]) == "--help" ? 0 : 2;
-    }
-    char root[] = "/tmp/remote-bench-XXXXXX";
-    if (!mkdtemp(root)) return 1;
-    setenv("PLATFORM_ROOT", root, 1);
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    const std::string lib = Beside("../lib/");
-    if (!RegisterLibrary(lib + "libinspectmarshal.so") || !RegisterLibrary(lib + "libvaultmarshal.so")) return 2;
-    double callRatio = 0, freshRatio = 0, sameRatio = 0;
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (!SmallCalls(options, root, callRatio)) return 3;
-    if (!Scans(options, root, freshRatio, sameRatio)) return 4;
-    std::printf("ratio small call / bare round trip: %.2f (goal 1.3 at most)\n", callRatio);
-    std::printf("ratio scan of a new object, through the service / in process: %.2f (goal 1.10 at most)\n",
-                freshRatio);
-    std::printf("ratio scan of the same object, through the service / in process: %.2f (goal 1.10 at most)\n",
-                sameRatio);
-    CoUninitialize();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return 0;
+    const int exitCode = ParseArguments(argc, argv, &options);
+    if (exitCode >= 0) return exitCode;
+    return Bench(options);
 }
