@@ -310,16 +310,16 @@ std::vector<GUID> PutObjects(IObjectStore* store, size_t count, size_t size)
 // were clean.
 size_t ScanAll(IScannerMgr* scanner, IObjectStore* store, const std::vector<GUID>& ids, size_t first, size_t count)
 {
-    auto* sink = new RecordingSink;
+    auto* sink = new fakes::FakeScannerSink;
     GUID client{};
     scanner->registerScannerClient(sink, &client);
     for (size_t i = 0; i < count; ++i) {
         GUID task{};
         scanner->scanEx(store, client, ids[first + i], scanNoCure, &task);
-        sink->waitFor(i + 1, 60000);
+        sink->WaitForCount(i + 1, std::chrono::seconds(60));
     }
     size_t clean = 0;
-    for (const Verdict& verdict : sink->verdicts()) clean += verdict.result == sresultClean ? 1 : 0;
+    for (const fakes::Verdict& verdict : sink->Verdicts()) clean += verdict.result == sresultClean ? 1 : 0;
     scanner->unregisterScannerClient(client);
     sink->Release();
     return clean;

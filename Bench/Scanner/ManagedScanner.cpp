@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Interfaces/Settings.h"
+#include "Fakes/FakeWatchdog.h"
 #include "Interfaces/Watchdog.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Windows.h"
@@ -16,7 +17,6 @@
 namespace scannerbench {
 
 using Clock = std::chrono::steady_clock;
-using namespace scannertest;
 
 namespace {
 
@@ -28,10 +28,7 @@ namespace {
 
 void Register(const char* library)
 {
-    HMODULE module = LoadLibraryW(platform::Widen(testsupport::LibraryPath(library)).c_str());
-    auto reg = module ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer")) : nullptr;
-    const HRESULT hr = reg ? reg() : E_FAIL;
-    if (FAILED(hr)) {
+    if (FAILED(testsupport::RegisterServerLibrary(library))) {
         std::fprintf(stderr, "cannot register %s\n", library);
         std::exit(1);
     }
@@ -40,7 +37,7 @@ void Register(const char* library)
 }  // namespace
 
 // Counts the verdicts of a round; the round is over with its last verdict.
-class ManagedScanner::CountingSink : public TestObject<IScannerMgrEvents> {
+class ManagedScanner::CountingSink : public fakes::FakeObject<IScannerMgrEvents> {
 public:
     void Expect(size_t count)
     {
@@ -80,22 +77,20 @@ ManagedScanner::ManagedScanner(const std::string& basesFolder, const std::string
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     for (const char* library : {"libScanner.so", "libScanEngine.so", "libvaultserver.so"}) Register(library);
 
-    config_ = Make<TestConfig>();
-    config_->bases = platform::Widen(basesFolder);
-    config_->temp = platform::Widen(tempFolder);
-    config_->store = platform::Widen(storeFolder);
-    config_->threads = threads;
-    config_->options = scanOptions;
-    config_->queueSize = 1u << 20;
-    auto watchdog = Make<TestWatchdog>(static_cast<ICfgMgr*>(config_));
-    auto watchdogFactory = Make<TestClassFactory>(static_cast<IUnknown*>(static_cast<IWatchdog*>(watchdog)));
-    auto configFactory = Make<TestClassFactory>(static_cast<IUnknown*>(static_cast<ICfgMgr*>(config_)));
-    for (auto [clsid, factory] : {std::pair{&CLSID_Watchdog, watchdogFactory.p}, std::pair{&CLSID_CfgMgr, configFactory.p}}) {
-        DWORD cookie = 0;
-        const HRESULT hr = CoRegisterClassObject(*clsid, static_cast<IClassFactory*>(factory), CLSCTX_ALL,
-                                                 REGCLS_MULTIPLEUSE, &cookie);
-        if (FAILED(hr)) Fail("CoRegisterClassObject", hr);
-        cookies_.push_back(cookie);
+    const auto config = fakes::Make<fakes::FakeCfgMgr>();
+    config->Model().basesFolder = platform::Widen(basesFolder);
+    config->Model().tempFolder = platform::Widen(tempFolder);
+    config->Model().storeFolder = platform::Widen(storeFolder);
+    config->Model().threadCount = threads;
+    config->Model().scanOptions = static_cast<ULONG>(scanOptions);
+    config->Model().queueSize = 1u << 20;
+    const auto watchdog = fakes::Make<fakes::FakeWatchdog>(config);
+    classes_.push_back(std::make_unique<fakes::ClassRegistration>(
+        CLSID_Watchdog, static_cast<IUnknown*>(static_cast<IWatchdog*>(watchdog))));
+    classes_.push_back(
+        std::make_unique<fakes::ClassRegistration>(CLSID_CfgMgr, static_cast<IUnknown*>(static_cast<ICfgMgr*>(config))));
+    for (const auto& registration : classes_) {
+        if (FAILED(registration->Result())) Fail("CoRegisterClassObject", registration->Result());
     }
     // The client's own object store, as the business rules make one.
     HRESULT hr = CoCreateInstance(CLSID_ObjectStore, nullptr, CLSCTX_INPROC_SERVER, IID_IObjectStore,
@@ -119,13 +114,12 @@ ManagedScanner::~ManagedScanner()
     if (manager_) manager_->stop();
     manager_.Release();
     store_.Release();
-    for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);
-    config_.Release();
+    classes_.clear();
 }
 
 RoundT ManagedScanner::Scan(const std::vector<GUID>& objects)
 {
-    auto sink = Make<CountingSink>();
+    auto sink = fakes::Make<CountingSink>();
     sink->Expect(objects.size());
     const auto start = Clock::now();
     for (const GUID& object : objects) {

@@ -4,14 +4,16 @@
 // manager per process: its class factory is a singleton.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Fakes/FakeCfgMgr.h"
+#include "Fakes/FakeClassFactory.h"
 #include "Interfaces/Scanner.h"
 #include "Interfaces/Vault.h"
 #include "Platform/Com/Com.h"
 #include "ScanRound.h"
-#include "TestObjects.h"
 
 namespace scannerbench {
 
@@ -33,10 +35,9 @@ public:
 private:
     class CountingSink;
 
-    CComPtr<scannertest::TestConfig> config_;
+    std::vector<std::unique_ptr<fakes::ClassRegistration>> classes_;
     CComPtr<IObjectStore> store_;
     CComPtr<IScannerMgr> manager_;
-    std::vector<DWORD> cookies_;
     double readySeconds_ = 0;
 };
 

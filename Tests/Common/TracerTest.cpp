@@ -205,8 +205,10 @@ TEST_F(TracerTest, UninitThenInitWritesTheNewLog)
 
 TEST_F(TracerTest, EmptyNameWritesNothing)
 {
-    // What a deliverable gets when its log path could not be made.
+    // What a deliverable gets when its log path could not be made. Such a
+    // tracer cannot be closed again, so its event source stays for the process.
     ASSERT_EQ(CTracer::Init(u"", 0x13, u"UBRA"), S_OK);
+    RetakeLiveObjects();
     EXPECT_EQ(WriteLine(0, u"lost"), E_UNEXPECTED);
     EXPECT_EQ(DebugOutput(), "");
     EXPECT_TRUE(Events().empty());

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Common/Tracer.h"
-#include "FakeCfgMgr.h"
+#include "Fakes/FakeCfgMgr.h"
 #include "TestRoot.h"
 
 class ConfigClientTest : public testsupport::PlatformTest {
@@ -19,7 +19,7 @@ protected:
         bstrs_ = platform::LiveBstrCount();
         blocks_ = platform::LiveTaskMemBlocks();
         ASSERT_EQ(CTracer::Init(platform::Widen(root_ / "rules").c_str(), TRACE_TO_FILE, u"UBRA"), S_OK);
-        server_.Attach(fakecfg::MakeCfgMgr(model_));
+        server_ = fakes::Make<fakes::FakeCfgMgr>(model_);
     }
     void TearDown() override
     {
@@ -39,7 +39,7 @@ protected:
         return n;
     }
 
-    fakecfg::Model model_;
+    fakes::CfgModel model_;
     CComPtr<ICfgMgr> server_;
     long bstrs_ = 0;
     long blocks_ = 0;

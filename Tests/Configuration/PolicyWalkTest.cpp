@@ -12,9 +12,9 @@
 
 namespace {
 
-using fakecfg::Id;
-using fakecfg::Ip;
-using fakecfg::Model;
+using fakes::Id;
+using fakes::Ip;
+using Model = fakes::CfgModel;
 
 const GUID kGroupA = Id(101), kGroupB = Id(102), kPolicy1 = Id(201), kPolicy2 = Id(202);
 const GUID kClient1 = Id(1), kClient2 = Id(2);
@@ -28,7 +28,7 @@ void OnePolicy(Model& m)
     m.ftpServers[kPolicy1] = {{serverAddress, u"", Ip("10.1.1.1")}};
     m.ftpTypes[kPolicy1] = {otypeGif};
 }
-void ClientInGroupA(Model& m, fakecfg::Client client)
+void ClientInGroupA(Model& m, fakes::CfgClient client)
 {
     OnePolicy(m);
     m.clients = {client};

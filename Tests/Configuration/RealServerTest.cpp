@@ -5,12 +5,12 @@
 
 #include "Configuration/Configuration/ConfigFtp.h"
 #include "Configuration/Configuration/ConfigHttp.h"
-#include "FakeCfgMgr.h"
+#include "Fakes/FakeCfgMgr.h"
 #include "RealServers.h"
 
 namespace {
 
-using fakecfg::Ip;
+using fakes::Ip;
 
 class ConfigOnRealServer : public rulestest::RealServerTest {
 protected:

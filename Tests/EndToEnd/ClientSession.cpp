@@ -2,10 +2,11 @@
 
 #include "Common/Codes/ResultCodes.h"
 #include "ProgramReport.h"
+#include "WaitUntil.h"
 
 namespace endtoend {
 
-ClientSession::ClientSession() { sink_.Attach(new VerdictSink); }
+ClientSession::ClientSession() : sink_(fakes::Make<fakes::FakeScannerSink>()) {}
 
 ClientSession::~ClientSession()
 {
@@ -48,14 +49,11 @@ bool ClientSession::WaitReady(int timeoutMs)
 {
     // The scanner manager has no event to wait on from outside: its own
     // start-up (settings, engine, databases) ends after the watchdog's, and
-    // until then isReady answers not ready. Asked again at short intervals,
-    // within the bound.
+    // until then isReady answers not ready. Asked again within the bound.
     CallTimer timer;
-    HRESULT hr = scanner_->isReady();
-    while (hr == SCAN_E_NOTREADY && timer.Milliseconds() < timeoutMs) {
-        Sleep(20);
-        hr = scanner_->isReady();
-    }
+    HRESULT hr = SCAN_E_NOTREADY;
+    testsupport::WaitUntil([&] { return (hr = scanner_->isReady()) != SCAN_E_NOTREADY; },
+                           std::chrono::milliseconds(timeoutMs));
     ProgramReport("ready").Hr(hr).Took(timer).Print();
     return hr == S_OK;
 }

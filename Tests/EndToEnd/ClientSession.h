@@ -9,7 +9,7 @@
 #include "Interfaces/Vault.h"
 #include "Interfaces/Watchdog.h"
 #include "Platform/Com/Com.h"
-#include "VerdictSink.h"
+#include "Fakes/FakeScannerSink.h"
 
 namespace endtoend {
 
@@ -29,7 +29,7 @@ public:
     IWatchdog* Watchdog() const { return watchdog_; }
     ICfgMgr* CfgMgr() const { return cfgMgr_; }
     IScannerMgr* Scanner() const { return scanner_; }
-    VerdictSink* Sink() const { return sink_; }
+    fakes::FakeScannerSink* Sink() const { return sink_; }
     const GUID& ClientId() const { return clientId_; }
 
 private:
@@ -38,7 +38,7 @@ private:
     CComPtr<IWatchdog> watchdog_;
     CComPtr<ICfgMgr> cfgMgr_;
     CComPtr<IScannerMgr> scanner_;
-    CComPtr<VerdictSink> sink_;
+    CComPtr<fakes::FakeScannerSink> sink_;
     GUID clientId_{};
     bool registered_ = false;
 };

@@ -24,6 +24,7 @@
 #include "Platform/Remote/Remote.h"
 #include "ProgramReport.h"
 #include "SharedSetting.h"
+#include "WaitUntil.h"
 
 using namespace endtoend;
 
@@ -110,13 +111,13 @@ void ScanAndWait(const ClientSession& session, IObjectStore* store, const std::s
     ProgramReport("scan-" + name).Hr(hr).Id("task", task).Print();
     if (FAILED(hr)) return;
     CallTimer timer;
-    Verdict verdict;
-    const bool arrived = session.Sink()->WaitFor(task, kVerdictTimeoutMs, verdict);
+    fakes::Verdict verdict;
+    const bool arrived = session.Sink()->WaitForTask(task, verdict, std::chrono::milliseconds(kVerdictTimeoutMs));
     ProgramReport("verdict-" + name)
         .Number("arrived", arrived)
         .Number("result", verdict.result)
         .Text("virus", verdict.virusName)
-        .Field("object", verdict.objectId == id ? "same" : "other")
+        .Field("object", verdict.object == id ? "same" : "other")
         .Took(timer)
         .Print();
 }
@@ -184,8 +185,8 @@ bool WaitForGo(int timeoutMs)
 // noticed the loss.
 size_t WaitForNoExports(int timeoutMs)
 {
-    CallTimer timer;
-    while (platform::remote::ExportedObjectCount() != 0 && timer.Milliseconds() < timeoutMs) Sleep(10);
+    testsupport::WaitUntil([] { return platform::remote::ExportedObjectCount() == 0; },
+                           std::chrono::milliseconds(timeoutMs));
     return platform::remote::ExportedObjectCount();
 }
 

@@ -9,13 +9,13 @@
 
 #include "Common/Codes/ResultCodes.h"
 #include "Common/Tracer.h"
-#include "FakeObjectStore.h"
+#include "Fakes/FakeObjectStore.h"
 #include "Protocol/Protocol/FtpParser.h"
 #include "TestRoot.h"
 
 namespace {
 
-using fakevault::FakeObjectStore;
+using fakes::FakeObjectStore;
 
 std::string Bytes(size_t count, size_t from = 0)
 {
@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(CTracer::Init(platform::Widen(root_ / "rules").c_str(), TRACE_TO_FILE, u"UBRA"), S_OK);
-        store_.Attach(FakeObjectStore::Create());
+        store_ = fakes::Make<FakeObjectStore>();
     }
     void TearDown() override { CTracer::Uninit(u"UBRA"); }
 
@@ -187,7 +187,7 @@ TEST_F(FtpParserTest, InitNeedsOneStoreWithItsStream)
 {
     EXPECT_EQ(parser_.Init(nullptr, 10), RULES_E_INTERNAL);
     CComPtr<FakeObjectStore> streamless;
-    streamless.Attach(FakeObjectStore::Create({.hasStream = false}));
+    streamless = fakes::Make<FakeObjectStore>(fakes::StoreOptions{.hasStream = false});
     EXPECT_EQ(parser_.Init(streamless, 10), RULES_E_INTERNAL);
     EXPECT_EQ(parser_.GetState(), 0u);
     ASSERT_EQ(parser_.Init(store_, 10), S_OK);
@@ -271,7 +271,7 @@ TEST_F(FtpParserTest, StoreFailuresWhileReading)
 TEST_F(FtpParserTest, TransferBeyondFourGibibytesNeitherWrapsNorRereads)
 {
     CComPtr<FakeObjectStore> big;
-    big.Attach(FakeObjectStore::Create({.synthetic = true}));
+    big = fakes::Make<FakeObjectStore>(fakes::StoreOptions{.synthetic = true});
     ASSERT_EQ(parser_.Init(big, 8192), S_OK);
     constexpr ULONG kBlock = 1u << 20;
     constexpr ULONGLONG kFourGiB = 1ull << 32;
@@ -290,8 +290,8 @@ TEST_F(FtpParserTest, TransferBeyondFourGibibytesNeitherWrapsNorRereads)
     ULONG length = kBlock;
     ASSERT_EQ(parser_.Read(block.data(), &length), S_OK);
     EXPECT_EQ(length, kBlock);
-    for (ULONG i = 0; i < fakevault::kSyntheticFill; ++i)
-        ASSERT_EQ(block[i], fakevault::PatternAt(kFourGiB + i)) << "byte " << i;
+    for (ULONG i = 0; i < fakes::kSyntheticFill; ++i)
+        ASSERT_EQ(block[i], fakes::PatternAt(kFourGiB + i)) << "byte " << i;
     EXPECT_EQ(big->Length(parser_.ObjectID()), kFourGiB + kBlock);
     length = kBlock;
     EXPECT_EQ(parser_.Read(block.data(), &length), FtpParser::E_NO_DATA_AVAILABLE);

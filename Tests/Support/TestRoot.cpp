@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Platform/Windows.h"
+
 namespace testsupport {
 
 TestRoot::TestRoot()
@@ -36,6 +38,12 @@ TestRoot::~TestRoot()
     }
 }
 
+PlatformTest::PlatformTest() : liveAtStart_(LiveObjects::Now()) {}
+
+PlatformTest::~PlatformTest() { ExpectLiveObjectsBack(liveAtStart_, livePatience_); }
+
+void PlatformTest::RetakeLiveObjects() { liveAtStart_ = LiveObjects::Now(); }
+
 std::string BuildDir()
 {
     if (const char* dir = std::getenv("UBRA_BUILD_DIR")) return dir;
@@ -50,6 +58,14 @@ std::string SourceDir()
 
 std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }
 std::string LibraryPath(const std::string& name) { return BuildDir() + "/lib/" + name; }
+
+HRESULT RegisterServerLibrary(const std::string& name)
+{
+    const HMODULE module = LoadLibraryW(platform::Widen(LibraryPath(name)).c_str());
+    if (!module) return E_FAIL;
+    const auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+    return registerServer ? registerServer() : E_FAIL;
+}
 
 std::string ReadFile(const std::string& path)
 {

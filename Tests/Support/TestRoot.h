@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "LiveObjects.h"
+#include "Platform/Base/Types.h"
+
 namespace testsupport {
 
 class TestRoot {
@@ -31,6 +34,11 @@ std::string SourceDir();
 std::string ProgramPath(const std::string& name);  // BuildDir()/bin/name
 std::string LibraryPath(const std::string& name);  // BuildDir()/lib/name
 
+// Loads a COM server or marshal library of the build's lib folder and runs its
+// DllRegisterServer in the current machine root; its HRESULT (E_FAIL when the
+// library or its export is missing). The library stays loaded.
+HRESULT RegisterServerLibrary(const std::string& name);
+
 // Whole-file helpers for fixtures.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
@@ -40,10 +48,27 @@ bool FileExists(const std::string& path);
 // its exit code and collects standard output (and error when asked).
 int RunCommand(const std::string& command, std::string* output = nullptr, bool withStderr = false);
 
-// A fixture whose every test runs in a fresh machine root.
+// A fixture whose every test runs in a fresh machine root and gives back
+// everything it took of the platform: when the test has ended (the derived
+// fixture's members are gone too) the live handles, COM objects, BSTRs,
+// task-memory blocks and exported objects are back at their counts of the
+// start, or the test fails.
 class PlatformTest : public ::testing::Test {
 protected:
+    PlatformTest();
+    ~PlatformTest() override;
+
+    // For a test that leaves objects behind on purpose (a process-wide cache
+    // that its first use fills): the counts of now are where it must end.
+    void RetakeLiveObjects();
+    // How long the end waits for objects that other threads still release.
+    void SetLivePatience(std::chrono::milliseconds patience) { livePatience_ = patience; }
+
     TestRoot root_;
+
+private:
+    LiveObjects liveAtStart_;
+    std::chrono::milliseconds livePatience_ = std::chrono::seconds(5);
 };
 
 }  // namespace testsupport

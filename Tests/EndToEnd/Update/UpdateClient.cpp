@@ -106,8 +106,8 @@ int Scan(const std::string& path)
     if (SUCCEEDED(hr)) hr = session.Scanner()->scanEx(store, session.ClientId(), id, scanNoCure, &task);
     ProgramReport("scan").Hr(hr).Print();
     if (FAILED(hr)) return 1;
-    Verdict verdict;
-    const bool arrived = session.Sink()->WaitFor(task, 30000, verdict);
+    fakes::Verdict verdict;
+    const bool arrived = session.Sink()->WaitForTask(task, verdict, std::chrono::seconds(30));
     ProgramReport("verdict")
         .Number("arrived", arrived)
         .Number("result", verdict.result)

@@ -19,6 +19,7 @@
 #include "Kernel/updaterfacade/Cupdfacade.h"
 #include "Kernel/updaterfacade/SignCheckFacade.h"
 #include "Platform/Log/EventLog.h"
+#include "Gate.h"
 #include "TestRoot.h"
 
 namespace {
@@ -207,38 +208,10 @@ TEST(ScheduleTimerWaits, AStopIsNeverLost)
 
 // ---- The scheduled-task manager and the facade ----
 
-// A gate that opens once, waited at with a bound.
-class Gate {
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool Pass()
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        arrived_ = true;
-        changed_.notify_all();
-        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return open_; });
-    }
-    bool WaitArrival()
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return arrived_; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
-    bool arrived_ = false;
-};
-
 struct Script {
     CComPtr<ICfgMgr> cfgMgr;
-    Gate updateGate;
+    // Closed until the test lets the update through.
+    testsupport::Gate updateGate{false};
     std::atomic<HRESULT> updateResult{UPD_S_UPDATED};
     std::atomic<int> updaters{0};
     std::atomic<int> stops{0};
@@ -434,7 +407,7 @@ TEST_F(SchedTaskMgrTest, AnUpdateOnDemandRunsOnceAtATimeAndReportsItsState)
     EXPECT_EQ(state, ustateReady);
 
     ASSERT_EQ(facade_.startUpdate(), S_OK);
-    ASSERT_TRUE(script_.updateGate.WaitArrival());
+    ASSERT_TRUE(script_.updateGate.WaitArrivals(1));
     EXPECT_EQ(facade_.startUpdate(), S_OK);
     EXPECT_EQ(State(&state, &hr), kUpdating);
     EXPECT_EQ(hr, S_FALSE);

@@ -249,12 +249,10 @@ TEST_F(ServiceProgramTest, StartedByHandWithLocalServiceItFallsBackToAPlainServe
     // The class holds a reference, as a client would, until its input ends.
     FILE* input = popen(Quote(host).c_str(), "w");
     ASSERT_NE(input, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    auto started = [] {
+    testsupport::WaitUntil([] {
         const std::vector<std::string> story = Story();
         return std::find(story.begin(), story.end(), "started") != story.end();
-    };
-    while (std::chrono::steady_clock::now() < deadline && !started()) Sleep(10);
+    });
     const std::vector<std::string> running = Story();
     EXPECT_EQ(running, (std::vector<std::string>{"constructed", "started"}));
     // The last lock goes: a plain server ends.

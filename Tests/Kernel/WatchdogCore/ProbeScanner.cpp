@@ -14,6 +14,7 @@
 
 #include "Interfaces/Watchdog.h"
 #include "Platform/Windows.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -59,11 +60,9 @@ HANDLE g_cfgMgrAnswered = nullptr;
 HRESULT FindWatchdog(CComPtr<IWatchdog>& watchdog)
 {
     HRESULT hr = E_FAIL;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        hr = watchdog.CoCreateInstance(CLSID_Watchdog, nullptr, CLSCTX_INPROC_SERVER);
-        if (SUCCEEDED(hr)) break;
-        Sleep(10);
-    }
+    testsupport::WaitUntil([&] { return SUCCEEDED(hr = watchdog.CoCreateInstance(CLSID_Watchdog, nullptr,
+                                                                                CLSCTX_INPROC_SERVER)); },
+                           std::chrono::seconds(5));
     return hr;
 }
 

@@ -4,90 +4,7 @@
 
 namespace wdogtest {
 
-void Gate::Close()
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    open_ = false;
-}
-
-void Gate::Open()
-{
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        open_ = true;
-    }
-    changed_.notify_all();
-}
-
-bool Gate::Pass(std::chrono::milliseconds bound)
-{
-    std::unique_lock<std::mutex> guard(lock_);
-    ++arrivals_;
-    changed_.notify_all();
-    return changed_.wait_for(guard, bound, [this] { return open_; });
-}
-
-bool Gate::WaitArrivals(int count, std::chrono::milliseconds bound)
-{
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, bound, [&] { return arrivals_ >= count; });
-}
-
-int Gate::Arrivals()
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    return arrivals_;
-}
-
 namespace {
-
-class CScriptedScanCfg : public CComObjectRootEx<CComMultiThreadModel>, public IScanMgrCfg {
-public:
-    BEGIN_COM_MAP(CScriptedScanCfg)
-    COM_INTERFACE_ENTRY(IScanMgrCfg)
-    END_COM_MAP()
-
-    HRESULT getBasesFolder(BSTR* folder) override
-    {
-        std::lock_guard<std::mutex> guard(script->lock);
-        if (FAILED(script->basesFolderResult)) return script->basesFolderResult;
-        *folder = SysAllocStringLen(script->basesFolder.data(), static_cast<UINT>(script->basesFolder.size()));
-        return S_OK;
-    }
-    HRESULT setBasesFolder(BSTR) override { return E_NOTIMPL; }
-    HRESULT getTempFolder(BSTR*) override { return E_NOTIMPL; }
-    HRESULT setTempFolder(BSTR) override { return E_NOTIMPL; }
-    HRESULT getQueueSize(ULONG*) override { return E_NOTIMPL; }
-    HRESULT setQueueSize(ULONG) override { return E_NOTIMPL; }
-    HRESULT getThreadCount(ULONG*) override { return E_NOTIMPL; }
-    HRESULT setThreadCount(ULONG) override { return E_NOTIMPL; }
-    HRESULT getScanOptions(ULONG*) override { return E_NOTIMPL; }
-    HRESULT setScanOptions(ULONG) override { return E_NOTIMPL; }
-
-    std::shared_ptr<Script> script;
-};
-
-class CScriptedCfgMgr : public CComObjectRootEx<CComMultiThreadModel>, public ICfgMgr {
-public:
-    BEGIN_COM_MAP(CScriptedCfgMgr)
-    COM_INTERFACE_ENTRY(ICfgMgr)
-    END_COM_MAP()
-
-    HRESULT commitObject(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT requestObject(ULONG subsetID, RequestTypeT requestType, IUnknown** object) override
-    {
-        if (subsetID != PSS_ScannerMgr || requestType != requestRead) return E_INVALIDARG;
-        CComObject<CScriptedScanCfg>* subset = nullptr;
-        const HRESULT hr = CComObject<CScriptedScanCfg>::CreateInstance(&subset);
-        if (FAILED(hr)) return hr;
-        subset->script = script;
-        return subset->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(object));
-    }
-    HRESULT loadDefaultsToObject(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT restoreDefaults(ULONG) override { return E_NOTIMPL; }
-
-    std::shared_ptr<Script> script;
-};
 
 class CScriptedScanner : public CComObjectRootEx<CComMultiThreadModel>, public IScannerMgr {
 public:
@@ -126,31 +43,23 @@ public:
     std::shared_ptr<Script> script;
 };
 
-class CScriptedObjectStore : public CComObjectRootEx<CComMultiThreadModel>, public IObjectStore {
-public:
-    BEGIN_COM_MAP(CScriptedObjectStore)
-    COM_INTERFACE_ENTRY(IObjectStore)
-    END_COM_MAP()
-
-    HRESULT createObject(ULONG, GUID*) override { return E_NOTIMPL; }
-    HRESULT deleteObject(GUID) override { return E_NOTIMPL; }
-    HRESULT openObject(GUID, AccessTypeT, ULONG*) override { return E_NOTIMPL; }
-    HRESULT closeObject(ULONG*) override { return E_NOTIMPL; }
-    HRESULT getObjectInfo(GUID, ObjectInfoT*) override { return E_NOTIMPL; }
-    HRESULT Init(BSTR) override { return E_NOTIMPL; }
-};
-
-template <class T>
-HRESULT Make(const std::shared_ptr<Script>& script, REFIID iid, void** result)
+HRESULT MakeScanner(const std::shared_ptr<Script>& script, REFIID iid, void** result)
 {
-    CComObject<T>* object = nullptr;
-    HRESULT hr = CComObject<T>::CreateInstance(&object);
+    CComObject<CScriptedScanner>* object = nullptr;
+    HRESULT hr = CComObject<CScriptedScanner>::CreateInstance(&object);
     if (FAILED(hr)) return hr;
     object->AddRef();
-    if constexpr (!std::is_same_v<T, CScriptedObjectStore>) object->script = script;
+    object->script = script;
     hr = object->QueryInterface(iid, result);
     object->Release();
     return hr;
+}
+
+// One of the shared fakes, asked for `iid`.
+template <class Fake, class... Args>
+HRESULT MakeFake(REFIID iid, void** result, Args&&... args)
+{
+    return fakes::Make<Fake>(std::forward<Args>(args)...)->QueryInterface(iid, result);
 }
 
 // The class object: creation passes the script's gate, then fails as
@@ -199,11 +108,11 @@ HRESULT ScriptedRegistration::Register(bool cfgMgr, bool scannerMgr, bool object
     const std::shared_ptr<Script> script = script_;
     const Entry entries[] = {
         {cfgMgr, &CLSID_CfgMgr, &script->cfgMgr,
-         [script](REFIID iid, void** out) { return Make<CScriptedCfgMgr>(script, iid, out); }},
+         [script](REFIID iid, void** out) { return MakeFake<fakes::FakeCfgMgr>(iid, out, script->cfg); }},
         {scannerMgr, &CLSID_ScannerMgr, &script->scannerMgr,
-         [script](REFIID iid, void** out) { return Make<CScriptedScanner>(script, iid, out); }},
+         [script](REFIID iid, void** out) { return MakeScanner(script, iid, out); }},
         {objectStore, &CLSID_ObjectStore, &script->objectStore,
-         [script](REFIID iid, void** out) { return Make<CScriptedObjectStore>(script, iid, out); }},
+         [](REFIID iid, void** out) { return MakeFake<fakes::FakeObjectStore>(iid, out); }},
     };
     for (const Entry& entry : entries) {
         if (!entry.wanted) continue;
@@ -223,7 +132,7 @@ HRESULT ScriptedRegistration::Register(bool cfgMgr, bool scannerMgr, bool object
 
 HRESULT MakeObjectStore(IObjectStore** store)
 {
-    return Make<CScriptedObjectStore>(nullptr, IID_IObjectStore, reinterpret_cast<void**>(store));
+    return MakeFake<fakes::FakeObjectStore>(IID_IObjectStore, reinterpret_cast<void**>(store));
 }
 
 }  // namespace wdogtest

@@ -1,7 +1,7 @@
-// Scripted stand-ins for the servers that the watchdog creates: a
-// configuration server that answers the databases folder, a scanner manager
-// whose creation, reload and stop can be held back or made to fail, and an
-// object store. Each is registered in the test's process under the real
+// Scripted stand-ins for the servers that the watchdog creates: the shared
+// fakes' configuration server (with the databases folder) and object store,
+// and a scanner manager whose reload and stop can be held back or made to
+// fail; the creation of each can be held back or made to fail. Each is registered in the test's process under the real
 // server's CLSID, so the watchdog creates it as it would the real one.
 #pragma once
 
@@ -13,29 +13,15 @@
 #include <mutex>
 #include <string>
 
+#include "Fakes/FakeCfgMgr.h"
+#include "Fakes/FakeObjectStore.h"
+#include "Gate.h"
 #include "Interfaces/Watchdog.h"
 #include "Platform/Windows.h"
 
 namespace wdogtest {
 
-// A gate that callers pass when it is open and wait at while it is closed
-// (bounded, so that a broken test cannot hang). Counts who reached it.
-class Gate {
-public:
-    void Close();
-    void Open();
-    // Marks the arrival, then waits until open; false when the bound passed.
-    bool Pass(std::chrono::milliseconds bound = std::chrono::seconds(60));
-    // Waits until `count` callers have arrived.
-    bool WaitArrivals(int count, std::chrono::milliseconds bound = std::chrono::seconds(20));
-    int Arrivals();
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    int arrivals_ = 0;
-};
+using testsupport::Gate;
 
 // How one scripted server's creation goes.
 struct CreationScript {
@@ -49,10 +35,8 @@ struct Script {
     CreationScript scannerMgr;
     CreationScript objectStore;
 
-    // The databases folder setting.
-    std::mutex lock;
-    std::u16string basesFolder;
-    HRESULT basesFolderResult = S_OK;
+    // The configuration server's settings (the databases folder, subset 104).
+    std::shared_ptr<fakes::CfgModel> cfg = std::make_shared<fakes::CfgModel>();
 
     // The scanner manager's reload and stop.
     Gate reload;

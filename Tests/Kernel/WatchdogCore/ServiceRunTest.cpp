@@ -38,12 +38,7 @@ int Find(const std::vector<std::string>& marks, const std::string& prefix)
 
 bool WaitForMark(const std::string& prefix, int timeoutMs = 30000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Find(Marks(), prefix) >= 0) return true;
-        Sleep(20);
-    }
-    return false;
+    return testsupport::WaitUntil([&] { return Find(Marks(), prefix) >= 0; }, std::chrono::milliseconds(timeoutMs));
 }
 
 // The number after the last blank of a mark.

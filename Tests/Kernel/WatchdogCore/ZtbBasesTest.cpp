@@ -55,9 +55,10 @@ protected:
     }
     void SetBasesFolder(const std::u16string& folder, HRESULT result = S_OK)
     {
-        std::lock_guard<std::mutex> guard(script_->lock);
-        script_->basesFolder = folder;
-        script_->basesFolderResult = result;
+        std::lock_guard<std::mutex> guard(script_->cfg->lock);
+        script_->cfg->basesFolder = folder;
+        if (FAILED(result)) script_->cfg->failures["getBasesFolder"] = result;
+        else script_->cfg->failures.erase("getBasesFolder");
     }
     HRESULT Swap(const std::string& source)
     {

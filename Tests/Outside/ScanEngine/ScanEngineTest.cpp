@@ -31,6 +31,12 @@ protected:
         for (const auto& folder : {bases_, temp_, files_}) ASSERT_TRUE(platform::MakeFolders(folder));
         ASSERT_EQ(engine_.CoCreateInstance(CLSID_ScanEngine, nullptr, CLSCTX_INPROC_SERVER), S_OK);
     }
+    void TearDown() override
+    {
+        // The module goes with its class object once nothing uses it.
+        engine_.Release();
+        if (module_) FreeLibrary(module_);
+    }
     HRESULT Init(const std::string& bases)
     {
         return engine_->init(platform::Widen(temp_).c_str(), platform::Widen(bases).c_str(), 4, 100);

@@ -15,6 +15,7 @@
 #include "Platform/Fwx/FwxLive.h"
 #include "ScriptedFilter.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 
 namespace fwxtest {
 namespace {
@@ -329,7 +330,7 @@ TEST_F(FirewallHostTest, CutsIdleConnectionsAndRefusesPastTheLimit)
     const int first = ConnectTo(forward_);
     ASSERT_GE(first, 0);
     // The first one is counted once the host has taken it.
-    for (int i = 0; i < 500 && host_->ConnectionCount() == 0; ++i) usleep(2000);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return host_->ConnectionCount() != 0; }));
     const int second = ConnectTo(forward_);
     std::string received;
     bool reset = false;

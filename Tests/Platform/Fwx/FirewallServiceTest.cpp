@@ -10,6 +10,7 @@
 #include "LoopbackPeers.h"
 #include "Platform/Fwx/FirewallSettings.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 
 namespace fwxtest {
 namespace {
@@ -29,11 +30,7 @@ protected:
     // Waits (bounded) until the service reports the state.
     bool WaitState(const std::string& state)
     {
-        for (int i = 0; i < 1000; ++i) {
-            if (State() == state) return true;
-            usleep(10000);
-        }
-        return false;
+        return testsupport::WaitUntil([&] { return State() == state; });
     }
 };
 
@@ -48,12 +45,12 @@ TEST_F(FirewallServiceTest, RunsAsAServiceFromItsSettings)
     // The front's port, as the service printed it.
     std::string log, line;
     sockaddr_in socks{};
-    for (int i = 0; i < 1000 && !socks.sin_port; ++i) {
+    testsupport::WaitUntil([&] {
         std::ifstream in(root_ / "services/firewall/output.log");
         while (std::getline(in, line))
             if (line.rfind("socks ", 0) == 0) fwx::ParseEndpoint(line.substr(6), &socks);
-        if (!socks.sin_port) usleep(10000);
-    }
+        return socks.sin_port != 0;
+    });
     ASSERT_NE(0, socks.sin_port);
     const int fd = ConnectTo(socks);
     ASSERT_EQ(0, SocksConnect(fd, origin.Address()));

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "Platform/Internal/Posix.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -294,9 +294,8 @@ TEST_F(PosixTest, ASecondAcquireWaitsForTheFirstRelease)
         EXPECT_EQ(lock.acquire(file, 0644), DWORD(ERROR_SUCCESS));
         acquired = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!SomeoneWaitsFor(info.st_ino) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_TRUE(SomeoneWaitsFor(info.st_ino)) << "the second acquire waits in the kernel";
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return SomeoneWaitsFor(info.st_ino); }))
+        << "the second acquire waits in the kernel";
     EXPECT_FALSE(acquired.load());
     first.release();
     second.join();

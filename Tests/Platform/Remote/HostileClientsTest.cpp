@@ -20,6 +20,7 @@
 #include "ChildProcess.h"
 #include "Platform/Remote/Remote.h"
 #include "RemoteServerFixture.h"
+#include "WaitUntil.h"
 
 using namespace remotetest;
 using endtoend::ChildProcess;
@@ -56,19 +57,6 @@ private:
     gid_t gid_ = 0;
     bool made_ = false;
 };
-
-// Waits (bounded) for a condition that no event announces, such as a count
-// in /proc.
-template <class Condition>
-bool WaitUntil(Condition condition, int milliseconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 size_t DescriptorCount(pid_t pid)
 {
@@ -262,7 +250,7 @@ TEST_F(HostileClientsTest, ClientsKilledWhileHoldingProxiesLeaveNoDescriptorBehi
         for (auto& client : clients) ASSERT_TRUE(client->WaitForLine("held", kWaitMs)) << client->Output();
         EXPECT_GE(DescriptorCount(server), before + 30);
     }  // killed here
-    EXPECT_TRUE(WaitUntil([&] { return DescriptorCount(server) <= before; }, kWaitMs))
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return DescriptorCount(server) <= before; }, kWait))
         << DescriptorCount(server) << " descriptors, " << before << " before";
     ScannerStatusT status = sstatusUnknown;
     EXPECT_EQ(scanner->getStatus(&status), S_OK);
@@ -307,7 +295,7 @@ TEST_F(HostileClientsTest, DescriptorFloodLeavesCallsAndTheStopControlAnswered)
               0)
         << output;
     ASSERT_EQ(testsupport::RunCommand(sc + "start " + name, &output, true), 0) << output;
-    ASSERT_TRUE(WaitUntil([&] { return testsupport::FileExists(classFile()); }, kWaitMs));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::FileExists(classFile()); }, kWait));
     IScannerMgr* scanner = activate();
     ASSERT_NE(scanner, nullptr);
     const pid_t server = serverPid();
@@ -320,7 +308,7 @@ TEST_F(HostileClientsTest, DescriptorFloodLeavesCallsAndTheStopControlAnswered)
     auto flood = hostile(nullptr, {"hold", classEndpoint(), "300"});
     ASSERT_TRUE(flood->WaitForLine("held", 60000)) << flood->Output();
     // The server takes them as fast as it can until it has no descriptor left.
-    EXPECT_TRUE(WaitUntil([&] { return DescriptorCount(server) >= 60; }, kWaitMs))
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return DescriptorCount(server) >= 60; }, kWait))
         << DescriptorCount(server) << " descriptors; " << flood->Output();
     EXPECT_EQ(scanner->getStatus(&status), S_OK);
     EXPECT_EQ(testsupport::RunCommand(sc + "stop " + name, &output, true), 0) << output;

@@ -40,8 +40,8 @@ TEST_F(RemoteCallsTest, VerdictsReachTheClientsSinkThroughItsOwnObjectStore)
     };
     IScannerMgr* scanner = activate();
     ASSERT_NE(scanner, nullptr);
-    auto* sink = new RecordingSink;
-    auto* store = new FileStore(root_ / "store");
+    auto* sink = new fakes::FakeScannerSink;
+    auto* store = new fakes::FakeObjectStore(fakes::StoreOptions{.folder = root_ / "store"});
     GUID client{};
     ASSERT_EQ(scanner->registerScannerClient(sink, &client), S_OK);
     size_t expected = 0;
@@ -49,18 +49,18 @@ TEST_F(RemoteCallsTest, VerdictsReachTheClientsSinkThroughItsOwnObjectStore)
         SCOPED_TRACE(c.name);
         GUID object{};
         ASSERT_EQ(store->createObject(0, &object), S_OK);
-        store->write(object, c.content);
+        store->Put(object, c.content);
         GUID task{};
         ASSERT_EQ(scanner->scanEx(store, client, object, scanNoCure, &task), S_OK);
-        ASSERT_TRUE(sink->waitFor(++expected, kWaitMs));
-        const Verdict verdict = sink->verdicts().back();
-        EXPECT_EQ(verdict.taskId, task);
-        EXPECT_EQ(verdict.objectId, object);
+        ASSERT_TRUE(sink->WaitForCount(++expected, std::chrono::milliseconds(kWaitMs)));
+        const fakes::Verdict verdict = sink->Verdicts().back();
+        EXPECT_EQ(verdict.task, task);
+        EXPECT_EQ(verdict.object, object);
         EXPECT_EQ(verdict.result, c.result);
         EXPECT_EQ(verdict.virusName, c.virusName);
     }
     // The server read each object through the store that lives here.
-    EXPECT_GE(store->infoCalls.load(), 2);
+    EXPECT_GE(store->Calls("getObjectInfo"), 2);
     ULONG viruses = 0, year = 0, month = 0, day = 0;
     EXPECT_EQ(scanner->getBasesInfo(&viruses, &year, &month, &day), S_OK);
     EXPECT_EQ(viruses, 4242u);

@@ -1,7 +1,6 @@
-// Small COM objects for the tests of calls between processes: a scanner that
-// reads objects through its client's object store and reports on the
-// client's sink from a thread of its own, an object store over files, and a
-// sink that records what it is told.
+// The scanner of the tests of calls between processes: it reads objects
+// through its client's object store and reports on the client's sink from a
+// thread of its own. The store and the sink are the shared fakes'.
 #pragma once
 
 #include <atomic>
@@ -12,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "Fakes/FakeObject.h"
+#include "Fakes/FakeObjectStore.h"
+#include "Fakes/FakeScannerSink.h"
 #include "Interfaces/Scanner.h"
 #include "Interfaces/Vault.h"
 #include "Platform/Windows.h"
@@ -26,38 +28,10 @@ inline constexpr CLSID CLSID_GuardedScanner = platform::MakeGuid("{8D1E5A3C-6B2F
 inline const char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 inline const char16_t kEicarName[] = u"EICAR-Test-File";
 
-// Reference counting for one interface (and IUnknown).
-template <class Interface>
-class SimpleObject : public Interface {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid != IID_IUnknown && iid != UUIDOF(Interface)) return E_NOINTERFACE;
-        *object = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~SimpleObject() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
 // Live fake scanners of this process; the server ends when the last goes.
 std::atomic<int>& LiveScanners();
 
-class FakeScanner final : public SimpleObject<IScannerMgr> {
+class FakeScanner final : public fakes::FakeObject<IScannerMgr> {
 public:
     FakeScanner();
     HRESULT registerScannerClient(IScannerMgrEvents* sink, GUID* clientId) override;
@@ -90,7 +64,7 @@ bool WaitServerEnd(int milliseconds);
 
 // Makes a scanner per request, or (shared) hands out one scanner that lives
 // as long as the factory, as the real scanner manager is one per process.
-class FakeScannerFactory final : public SimpleObject<IClassFactory> {
+class FakeScannerFactory final : public fakes::FakeObject<IClassFactory> {
 public:
     explicit FakeScannerFactory(bool shared = false);
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
@@ -99,45 +73,6 @@ public:
 private:
     ~FakeScannerFactory() override;
     FakeScanner* shared_ = nullptr;
-};
-
-// Objects as files in a folder.
-class FileStore final : public SimpleObject<IObjectStore> {
-public:
-    explicit FileStore(std::string folder);
-    HRESULT createObject(ULONG type, GUID* id) override;
-    HRESULT deleteObject(GUID id) override;
-    HRESULT openObject(GUID id, AccessTypeT access, ULONG* handle) override;
-    HRESULT closeObject(ULONG* handle) override;
-    HRESULT getObjectInfo(GUID id, ObjectInfoT* info) override;
-    HRESULT Init(BSTR) override { return S_OK; }
-    void write(const GUID& id, const std::string& content);
-    std::atomic<int> infoCalls{0};
-
-private:
-    std::string path(const GUID& id) const;
-    std::string folder_;
-    std::mutex lock_;
-    ULONG nextHandle_ = 1;
-};
-
-struct Verdict {
-    GUID taskId{};
-    GUID objectId{};
-    ScanningResultT result = sresultUnknown;
-    std::u16string virusName;
-};
-
-class RecordingSink final : public SimpleObject<IScannerMgrEvents> {
-public:
-    HRESULT scanningCompleted(GUID taskId, GUID objectId, ScanningResultT result, BSTR virusName) override;
-    bool waitFor(size_t count, int milliseconds);
-    std::vector<Verdict> verdicts();
-
-private:
-    std::mutex lock_;
-    std::condition_variable arrived_;
-    std::vector<Verdict> verdicts_;
 };
 
 }  // namespace remotetest

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "Platform/Remote/Remote.h"
@@ -19,15 +20,12 @@
 namespace remotetest {
 
 inline constexpr int kWaitMs = 20000;
+inline constexpr std::chrono::milliseconds kWait{kWaitMs};
 inline const HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 
 inline void RegisterMarshalLibrary(const std::string& name)
 {
-    HMODULE module = LoadLibraryW(platform::Widen(testsupport::LibraryPath(name)).c_str());
-    ASSERT_NE(module, nullptr) << name;
-    auto registerServer = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    ASSERT_NE(registerServer, nullptr);
-    ASSERT_EQ(registerServer(), S_OK) << name;
+    ASSERT_EQ(testsupport::RegisterServerLibrary(name), S_OK) << name;
 }
 
 inline void SetClassesRootValue(const std::u16string& key, const std::u16string& value)

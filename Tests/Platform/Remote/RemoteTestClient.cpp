@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     if (FAILED(CoCreateInstance(CLSID_FakeScanner, nullptr, CLSCTX_LOCAL_SERVER, IID_IScannerMgr,
                                 reinterpret_cast<void**>(&scanner))))
         return 1;
-    auto* sink = new RecordingSink;
+    auto* sink = new fakes::FakeScannerSink;
     GUID client{};
     if (FAILED(scanner->registerScannerClient(sink, &client))) return 2;
     std::printf("held\n");

@@ -12,6 +12,7 @@
 
 #include "Platform/Windows.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 
 namespace servicetest {
 
@@ -39,26 +40,18 @@ inline SERVICE_STATUS_PROCESS Query(const std::u16string& name)
     return status;
 }
 
-// Polls the service's status until it is `state` or the time is up.
+// Until the service's status is `state` or the time is up.
 inline bool WaitForState(const std::u16string& name, DWORD state, int timeoutMs = 20000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Query(name).dwCurrentState == state) return true;
-        Sleep(10);
-    }
-    return false;
+    return testsupport::WaitUntil([&] { return Query(name).dwCurrentState == state; },
+                                  std::chrono::milliseconds(timeoutMs));
 }
 
-// Polls until the process is gone (and reaped, as it is nobody's child).
+// Until the process is gone (and reaped, as it is nobody's child).
 inline bool WaitForProcessExit(DWORD processId, int timeoutMs = 20000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (kill(static_cast<pid_t>(processId), 0) != 0) return true;
-        Sleep(10);
-    }
-    return false;
+    return testsupport::WaitUntil([&] { return kill(static_cast<pid_t>(processId), 0) != 0; },
+                                  std::chrono::milliseconds(timeoutMs));
 }
 
 inline std::vector<platform::EventRecord> Events(const std::string& source = "")

@@ -4,8 +4,6 @@
 
 #include <signal.h>
 
-#include <thread>
-
 #include "ServiceTestSupport.h"
 
 using namespace servicetest;
@@ -209,9 +207,7 @@ TEST_F(ServicesTest, ADispatcherThatCannotStartClosesWhatItOpened)
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PROCESS_ABORTED));
     // The helper prints its verdict as it ends, after the start has failed.
     const std::string output = root_ / "services/helper/output.log";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (testsupport::ReadFile(output).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    testsupport::WaitUntil([&] { return testsupport::ReadFile(output).find('\n') != std::string::npos; });
     const std::string verdict = testsupport::ReadFile(output);
     EXPECT_NE(verdict.find("dispatcher failed 4, descriptor"), std::string::npos) << verdict;
     EXPECT_NE(verdict.find(" closed"), std::string::npos) << verdict;

@@ -21,7 +21,7 @@ TEST_F(ClamScanTest, VerdictsAndVirusNames)
 {
     enginetest::WriteDatabases(bases_);
     ASSERT_TRUE(WaitReady());
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     GUID client{};
     ASSERT_EQ(Manager()->registerScannerClient(sink, &client), S_OK);
 
@@ -43,7 +43,7 @@ TEST_F(ClamScanTest, VerdictsAndVirusNames)
     EXPECT_EQ(zipped.result, sresultInfected);
     EXPECT_EQ(zipped.virus.rfind("Test.EICAR", 0), 0u) << zipped.virus;
     // Packed objects only: archives are no longer opened.
-    cfg_->options = 0x04;
+    cfg_->scanOptions = 0x04;
     ASSERT_EQ(Manager()->setScanOption(), S_OK);
     EXPECT_EQ(sink->Of(ScanEx(zip, client)).result, sresultClean);
 
@@ -56,15 +56,13 @@ TEST_F(ClamScanTest, ReloadFindsANewSignature)
 {
     enginetest::WriteDatabases(bases_);
     ASSERT_TRUE(WaitReady());
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     const std::string sample = "brand-new-pattern-7";
     EXPECT_EQ(sink->Of(ScanQ(sample, sink)).result, sresultClean);
     testsupport::WriteFile(bases_ + "/added.ndb.avc", "Test.Added:0:*:" + enginetest::Hex(sample) + "\n");
+    // Answered at once until the reload thread listens.
     HRESULT hr = SCAN_E_RELOAD;
-    for (int i = 0; i < 2000 && hr == SCAN_E_RELOAD; ++i) {
-        hr = Manager()->updateBases();  // answered at once until the reload thread listens
-        if (hr == SCAN_E_RELOAD) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testsupport::WaitUntil([&] { return (hr = Manager()->updateBases()) != SCAN_E_RELOAD; });
     ASSERT_EQ(hr, S_OK);
     const Verdict added = sink->Of(ScanQ(sample, sink));
     EXPECT_EQ(added.result, sresultInfected);

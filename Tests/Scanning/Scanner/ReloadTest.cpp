@@ -20,13 +20,9 @@ protected:
     // request is answered at once with SCAN_E_RELOAD.
     HRESULT UpdateWhenListening()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         HRESULT hr = E_FAIL;
-        do {
-            hr = Manager()->updateBases();
-            if (hr != SCAN_E_RELOAD || std::chrono::steady_clock::now() > until) return hr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (true);
+        testsupport::WaitUntil([&] { return (hr = Manager()->updateBases()) != SCAN_E_RELOAD; });
+        return hr;
     }
     ScannerStatusT Status()
     {
@@ -41,7 +37,7 @@ TEST_F(ReloadTest, DamagedDatabasesThenRepaired)
     WriteScript(kFirst);
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(UpdateWhenListening(), S_OK);
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     WriteScript("init 8004025D\n");
     EXPECT_EQ(Manager()->updateBases(), SCAN_E_RELOAD);
     EXPECT_EQ(Status(), sstatusError);
@@ -77,7 +73,7 @@ TEST_F(ReloadTest, RunningScansKeepTheirEngineAndNewScansSeeTheNewDatabases)
 {
     WriteScript(kFirst);
     ASSERT_TRUE(WaitReady());
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     const GUID slow = ScanQ("slow", sink);
     ASSERT_TRUE(WaitHeld(1));
     EXPECT_EQ(sink->Of(ScanQ("new", sink)).result, sresultClean);
@@ -117,7 +113,7 @@ TEST_P(InitCodeTest, FirstInitialisation)
     WriteScript(kFirst);
     EXPECT_EQ(UpdateWhenListening(), S_OK);
     EXPECT_EQ(Manager()->isReady(), S_OK);
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     EXPECT_EQ(sink->Of(ScanQ("old", sink)).result, sresultInfected);
 }
 
@@ -135,7 +131,7 @@ TEST_F(ReloadTest, TheStoreFolderCheckFollowsTheConfiguredFolder)
     WriteScript(kFirst);
     ASSERT_TRUE(WaitReady());
     ASSERT_EQ(UpdateWhenListening(), S_OK);
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     const std::string folders[] = {root_ / "moved-by-setscanoption", root_ / "moved-by-reload"};
     bool byReload = false;
     std::string previous = storeDir_;
@@ -150,7 +146,7 @@ TEST_F(ReloadTest, TheStoreFolderCheckFollowsTheConfiguredFolder)
             EXPECT_EQ(Manager()->scanExQ(store_, sink, object, 0, &task), S_OK);
             return sink->Of(task).result;
         };
-        cfg_->store = platform::Widen(folder);
+        cfg_->storeFolder = platform::Widen(folder);
         EXPECT_EQ(scan(folder + "/object"), sresultScanError) << folder << ": before the new folder is read";
         if (byReload)
             ASSERT_EQ(Manager()->updateBases(), S_OK);

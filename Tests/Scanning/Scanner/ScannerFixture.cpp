@@ -1,6 +1,7 @@
 #include "ScannerFixture.h"
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -35,6 +36,13 @@ HMODULE LoadAndRegister(const std::string& file)
     }
     return module;
 }
+
+size_t ThreadCount()
+{
+    std::error_code error;
+    const std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    return error ? 0 : static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
 }  // namespace
 
 void ScannerTest::SetUp()
@@ -46,20 +54,24 @@ void ScannerTest::SetUp()
     for (const auto& folder : {bases_, temp_, storeDir_}) ASSERT_TRUE(platform::MakeFolders(folder));
     scanner_ = LoadAndRegister("libScanner.so");
     engine_ = LoadAndRegister(ScriptedEngine() ? "libScriptedScanEngine.so" : "libScanEngine.so");
-    cfg_ = Make<TestConfig>();
-    cfg_->bases = platform::Widen(bases_);
-    cfg_->temp = platform::Widen(temp_);
-    cfg_->store = platform::Widen(storeDir_);
-    store_ = Make<TestStore>(storeDir_);
-    auto watchdog = Make<TestWatchdog>(static_cast<ICfgMgr*>(cfg_));
-    auto watchdogFactory = Make<TestClassFactory>(static_cast<IUnknown*>(static_cast<IWatchdog*>(watchdog)));
-    auto storeFactory = Make<TestClassFactory>(static_cast<IUnknown*>(static_cast<IObjectStore*>(store_)));
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Watchdog, static_cast<IClassFactory*>(watchdogFactory), CLSCTX_ALL,
-                                    REGCLS_MULTIPLEUSE, &watchdogCookie_),
-              S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_ObjectStore, static_cast<IClassFactory*>(storeFactory), CLSCTX_ALL,
-                                    REGCLS_MULTIPLEUSE, &storeCookie_),
-              S_OK);
+    cfg_ = std::make_shared<fakes::CfgModel>();
+    cfg_->basesFolder = platform::Widen(bases_);
+    cfg_->tempFolder = platform::Widen(temp_);
+    cfg_->storeFolder = platform::Widen(storeDir_);
+    cfg_->queueSize = 2000;
+    cfg_->threadCount = 2;
+    cfg_->scanOptions = 0;
+    // The manager opens every object exclusively, by its file in the folder.
+    store_ = fakes::Make<fakes::FakeObjectStore>(fakes::StoreOptions{.exclusiveOnly = true, .folder = storeDir_});
+    const CComPtr<fakes::FakeCfgMgr> cfgMgr = fakes::Make<fakes::FakeCfgMgr>(cfg_);
+    const CComPtr<fakes::FakeWatchdog> watchdog = fakes::Make<fakes::FakeWatchdog>(cfgMgr);
+    watchdogClass_ = std::make_unique<fakes::ClassRegistration>(
+        CLSID_Watchdog, static_cast<IUnknown*>(static_cast<IWatchdog*>(watchdog)));
+    storeClass_ = std::make_unique<fakes::ClassRegistration>(
+        CLSID_ObjectStore, static_cast<IUnknown*>(static_cast<IObjectStore*>(store_)));
+    ASSERT_EQ(watchdogClass_->Result(), S_OK);
+    ASSERT_EQ(storeClass_->Result(), S_OK);
+    threadsAtStart_ = ThreadCount();
 }
 
 void ScannerTest::TearDown()
@@ -69,8 +81,21 @@ void ScannerTest::TearDown()
         mgr_->stop();
         mgr_.Release();
     }
-    if (watchdogCookie_) CoRevokeClassObject(watchdogCookie_);
-    if (storeCookie_) CoRevokeClassObject(storeCookie_);
+    // A stopped manager's threads end by themselves, its initialisation
+    // perhaps still loading the engine or writing a message. Its module goes
+    // only after them: the unloading waits for them under the loader lock
+    // that they would need.
+    if (!testsupport::WaitUntil([&] { return ThreadCount() <= threadsAtStart_; })) {
+        ADD_FAILURE() << "the manager's threads did not end: " << ThreadCount() << " against " << threadsAtStart_;
+    }
+    watchdogClass_.reset();
+    storeClass_.reset();
+    // The modules go once nothing uses them, with the manager and the engine
+    // they kept for the process, so that the fixture's end counts nothing of
+    // theirs.
+    for (HMODULE module : {counters_, engine_, scanner_}) {
+        if (module) FreeLibrary(module);
+    }
 }
 
 void ScannerTest::EnableCounters()
@@ -117,15 +142,11 @@ IScannerMgr* ScannerTest::Manager()
 bool ScannerTest::WaitReady(int milliseconds)
 {
     // Readiness has no event of its own: it is asked for, within a bound.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (Manager()->isReady() != S_OK) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::WaitUntil([&] { return Manager()->isReady() == S_OK; },
+                                  std::chrono::milliseconds(milliseconds));
 }
 
-GUID ScannerTest::ScanQ(const std::string& content, TestSink* sink, ULONG option)
+GUID ScannerTest::ScanQ(const std::string& content, Sink* sink, ULONG option)
 {
     GUID task{};
     const GUID object = store_->Add(content);

@@ -6,10 +6,19 @@
 #include <map>
 #include <string>
 
-#include "TestObjects.h"
+#include "Fakes/FakeCfgMgr.h"
+#include "Fakes/FakeClassFactory.h"
+#include "Fakes/FakeObjectStore.h"
+#include "Fakes/FakeScannerSink.h"
+#include "Fakes/FakeWatchdog.h"
+#include "Interfaces/Scanner.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 
 namespace scannertest {
+
+using fakes::Verdict;
+using Sink = fakes::FakeScannerSink;
 
 class ScannerTest : public testsupport::PlatformTest {
 protected:
@@ -29,7 +38,7 @@ protected:
     IScannerMgr* Manager();
     bool WaitReady(int milliseconds = 20000);
     // A task for an object of the given content, answered to `sink`.
-    GUID ScanQ(const std::string& content, TestSink* sink, ULONG option = 0);
+    GUID ScanQ(const std::string& content, Sink* sink, ULONG option = 0);
     GUID ScanEx(const std::string& content, const GUID& client, ULONG option = 0);
 
     // The scripted engine's exports.
@@ -40,8 +49,9 @@ protected:
     int Violations();
 
     std::string bases_, temp_, storeDir_;
-    CComPtr<TestConfig> cfg_;
-    CComPtr<TestStore> store_;
+    // The settings the manager reads (its own and the store's subsets).
+    std::shared_ptr<fakes::CfgModel> cfg_;
+    CComPtr<fakes::FakeObjectStore> store_;
     CComPtr<IScannerMgr> mgr_;
 
 private:
@@ -50,8 +60,9 @@ private:
     HMODULE scanner_ = nullptr;
     HMODULE engine_ = nullptr;
     HMODULE counters_ = nullptr;
-    DWORD watchdogCookie_ = 0;
-    DWORD storeCookie_ = 0;
+    std::unique_ptr<fakes::ClassRegistration> watchdogClass_;
+    std::unique_ptr<fakes::ClassRegistration> storeClass_;
+    size_t threadsAtStart_ = 0;
 };
 
 // Counter names of the slots that the scanner writes.

@@ -49,7 +49,7 @@ TEST_F(ScannerMgrTest, VerdictTableAndCounterSlots)
         {"cancelled", sresultScanError, ""},    {"corrupted", sresultDamaged, ""},
         {"failure", sresultScanError, ""},      {"unknown", sresultScanError, ""},
     };
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     GUID client{};
     ASSERT_EQ(Manager()->registerScannerClient(sink, &client), S_OK);
     for (const VerdictCase& c : cases) {
@@ -98,7 +98,7 @@ TEST_F(ScannerMgrTest, NotReadyBeforeTheEngineIsInitialised)
 {
     // No script: init answers 0x8004025C and the manager stays initialising.
     GUID id{};
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     EXPECT_EQ(Manager()->registerScannerClient(nullptr, &id), SCAN_E_NOTREADY);
     EXPECT_EQ(Manager()->registerScannerClient(sink, &id), SCAN_E_NOTREADY);
     EXPECT_EQ(Manager()->scanExQ(store_, sink, GUID{}, 0, &id), SCAN_E_NOTREADY);
@@ -107,9 +107,9 @@ TEST_F(ScannerMgrTest, NotReadyBeforeTheEngineIsInitialised)
 
 TEST_F(ScannerMgrTest, FailingSinkLosesOnlyThatRegistration)
 {
-    cfg_->threads = 1;  // tasks are worked off in order
+    cfg_->threadCount = 1;  // tasks are worked off in order
     Start();
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     GUID first{}, second{};
     ASSERT_EQ(Manager()->registerScannerClient(sink, &first), S_OK);
     ASSERT_EQ(Manager()->registerScannerClient(sink, &second), S_OK);
@@ -132,8 +132,8 @@ TEST_F(ScannerMgrTest, UnregisteredClientsTasksAreDroppedAndCountedOff)
 {
     EnableCounters();
     Start();
-    auto holder = Make<TestSink>();
-    auto gone = Make<TestSink>();
+    auto holder = fakes::Make<Sink>();
+    auto gone = fakes::Make<Sink>();
     GUID client{};
     ASSERT_EQ(Manager()->registerScannerClient(gone, &client), S_OK);
     ScanQ("hold", holder);
@@ -142,7 +142,7 @@ TEST_F(ScannerMgrTest, UnregisteredClientsTasksAreDroppedAndCountedOff)
     for (int i = 0; i < 5; ++i) ScanEx("clean", client);
     ASSERT_EQ(Manager()->unregisterScannerClient(client), S_OK);
     ReleaseHeld();
-    ASSERT_TRUE(holder->WaitFor(2));
+    ASSERT_TRUE(holder->WaitForCount(2));
     ASSERT_EQ(Manager()->stop(), S_OK);  // waits until the threads worked everything off
     EXPECT_TRUE(gone->Verdicts().empty());
     EXPECT_EQ(ReadCounters()[kSlotNames[10]], 0u);
@@ -152,7 +152,7 @@ TEST_F(ScannerMgrTest, QueueLimitStopAndLeftoverTasks)
 {
     cfg_->queueSize = 0;  // 0 means 1024
     Start();
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     GUID client{}, task{};
     ASSERT_EQ(Manager()->registerScannerClient(sink, &client), S_OK);
     ScanEx("hold", client);
@@ -171,7 +171,7 @@ TEST_F(ScannerMgrTest, QueueLimitStopAndLeftoverTasks)
     ReleaseHeld();
     stopper.join();
     // Every queued task got a verdict: the two scanned, the rest not scanned.
-    ASSERT_TRUE(sink->WaitFor(1026, 1000));
+    ASSERT_TRUE(sink->WaitForCount(1026, std::chrono::milliseconds(1000)));
     size_t nonScanned = 0;
     for (const Verdict& v : sink->Verdicts()) nonScanned += v.result == sresultNonScanned;
     EXPECT_EQ(nonScanned, 1024u);
@@ -186,7 +186,7 @@ struct FlagsCase {
 
 TEST_F(ScannerMgrTest, EngineFlagsAndCureFollowTheScanOptions)
 {
-    cfg_->threads = 1;
+    cfg_->threadCount = 1;
     Start();
     const FlagsCase cases[] = {
         {0x00, 0, "check D70400"}, {0x01, 0, "cure D70400"},  {0x01, scanNoCure, "check D70400"},
@@ -194,11 +194,11 @@ TEST_F(ScannerMgrTest, EngineFlagsAndCureFollowTheScanOptions)
         {0x7E, scanNoCure, "check DF0400"},
     };
     // setScanOption re-reads only the options: a new databases folder is not used.
-    cfg_->bases = u"/nonexistent";
-    auto sink = Make<TestSink>();
+    cfg_->basesFolder = u"/nonexistent";
+    auto sink = fakes::Make<Sink>();
     int n = 0;
     for (const FlagsCase& c : cases) {
-        cfg_->options = c.options;
+        cfg_->scanOptions = c.options;
         ASSERT_EQ(Manager()->setScanOption(), S_OK);
         const std::string content = "file" + std::to_string(n++);
         sink->Of(ScanQ(content, sink, c.taskOption));
@@ -211,9 +211,9 @@ TEST_F(ScannerMgrTest, EngineFlagsAndCureFollowTheScanOptions)
 
 TEST_F(ScannerMgrTest, ZeroThreadCountStartsTheDefaultThreads)
 {
-    cfg_->threads = 0;
+    cfg_->threadCount = 0;
     Start();
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     EXPECT_EQ(sink->Of(ScanQ("infected", sink)).result, sresultInfected);
     EXPECT_NE(EngineLog().find(" 8 2000\n"), std::string::npos) << EngineLog();
 }
@@ -222,13 +222,13 @@ TEST_F(ScannerMgrTest, ZeroThreadCountStartsTheDefaultThreads)
 // the same time.
 TEST_F(ScannerMgrTest, EveryScanThreadOfTheSettingsScansAtOnce)
 {
-    cfg_->threads = 12;
+    cfg_->threadCount = 12;
     Start();
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     for (int i = 0; i < 12; ++i) ScanQ("hold", sink);
     EXPECT_TRUE(WaitHeld(12));
     ReleaseHeld();
-    EXPECT_TRUE(sink->WaitFor(12));
+    EXPECT_TRUE(sink->WaitForCount(12));
 }
 
 // The thread count from the settings, and what the engine and the scan
@@ -242,9 +242,9 @@ class ScannerThreadCountTest : public ScannerMgrTest, public ::testing::WithPara
 
 TEST_P(ScannerThreadCountTest, ThreadCountIsClampedToItsRange)
 {
-    cfg_->threads = GetParam().setting;
+    cfg_->threadCount = GetParam().setting;
     Start();
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     EXPECT_EQ(sink->Of(ScanQ("infected", sink)).result, sresultInfected);
     EXPECT_NE(EngineLog().find(" " + std::to_string(GetParam().used) + " 2000\n"), std::string::npos)
         << EngineLog();
@@ -260,13 +260,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, ScannerThreadCountTest,
 TEST_F(ScannerMgrTest, ObjectStoreFailureClosesTheObject)
 {
     Start();
-    auto sink = Make<TestSink>();
-    store_->failInfo = E_FAIL;
+    auto sink = fakes::Make<Sink>();
+    store_->Fail("getObjectInfo", E_FAIL);
     EXPECT_EQ(sink->Of(ScanQ("infected", sink)).result, sresultScanError);
-    EXPECT_EQ(store_->OpenCount(), 0);
-    store_->failInfo = S_OK;
+    EXPECT_EQ(store_->OpenHandles(), 0u);
+    store_->Fail("getObjectInfo", S_OK);
     EXPECT_EQ(sink->Of(ScanQ("infected", sink)).result, sresultInfected);
-    EXPECT_EQ(store_->OpenCount(), 0);
+    EXPECT_EQ(store_->OpenHandles(), 0u);
 }
 
 TEST_F(ScannerMgrTest, OnlyFilesInsideTheStoreFolderAreScanned)
@@ -278,7 +278,7 @@ TEST_F(ScannerMgrTest, OnlyFilesInsideTheStoreFolderAreScanned)
     testsupport::WriteFile(root_ / "store2/x", "infected");
     const std::string names[] = {root_ / "outside.txt", storeDir_ + "/link", storeDir_ + "/../outside.txt",
                                  root_ / "store2/x", storeDir_, storeDir_ + "/missing"};
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     for (const std::string& name : names) {
         const GUID object = store_->Add("unused");
         store_->SetPhysicalName(object, platform::Widen(name));
@@ -297,7 +297,7 @@ TEST_F(ScannerMgrTest, StoppedManagerStaysStopped)
     // No reload thread listens any more: answered at once.
     EXPECT_EQ(Manager()->updateBases(), SCAN_E_RELOAD);
     GUID id{};
-    auto sink = Make<TestSink>();
+    auto sink = fakes::Make<Sink>();
     EXPECT_EQ(Manager()->registerScannerClient(sink, &id), SCAN_E_NOTREADY);
     EXPECT_EQ(Manager()->stop(), S_OK);
     EXPECT_EQ(Manager()->isReady(), SCAN_E_NOTREADY);

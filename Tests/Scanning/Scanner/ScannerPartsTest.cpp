@@ -14,7 +14,8 @@
 #include "ScanCounters.h"
 #include "ScanQueue.h"
 #include "StoreFolderGuard.h"
-#include "TestObjects.h"
+#include "Fakes/FakeObjectStore.h"
+#include "Fakes/FakeScannerSink.h"
 #include "TestRoot.h"
 #include "VerdictMap.h"
 #include "Platform/Base/Machine.h"
@@ -80,8 +81,8 @@ class ScanQueueTest : public testsupport::PlatformTest {};
 
 TEST_F(ScanQueueTest, TaskThatCannotBePostedIsReleased)
 {
-    auto store = Make<TestStore>(root_.path());
-    auto sink = Make<TestSink>();
+    auto store = fakes::Make<fakes::FakeObjectStore>();
+    auto sink = fakes::Make<fakes::FakeScannerSink>();
     scanner::CScanQueue queue;  // never created: posting fails
     auto task = std::make_unique<scanner::ScanTask>();
     task->store = static_cast<IObjectStore*>(store);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "TestRoot.h"
+#include "WaitUntil.h"
 
 namespace httppeers {
 
@@ -74,7 +75,7 @@ Nginx::~Nginx()
     const pid_t pid = std::stoi(testsupport::ReadFile(pidFile));
     kill(pid, SIGTERM);
     // The master removes its pid file once its workers are gone.
-    for (int i = 0; i < 500 && testsupport::FileExists(pidFile); ++i) usleep(10000);
+    testsupport::WaitUntil([&] { return !testsupport::FileExists(pidFile); }, std::chrono::seconds(5));
 }
 
 bool PythonServer::Start(const std::string& folder, std::string* error)

@@ -24,6 +24,7 @@
 #include "SystemInstall.h"
 #include "TestDatabases.h"
 #include "TestRoot.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -130,11 +131,10 @@ TEST_F(HttpWithRules, CleanPassesInfectedIsReplacedAndWithoutTheServiceAllIsRela
     // The service stopped, and unable to start again (activation would start
     // it): the filter makes no rules object and relays unchanged.
     ASSERT_EQ(0, RunCommand("'" + testsupport::ProgramPath("platform") + "' sc stop ubrasvc 2>&1", &output)) << output;
-    for (int i = 0; i < 1000; ++i) {
+    testsupport::WaitUntil([&] {
         RunCommand("'" + testsupport::ProgramPath("platform") + "' sc query ubrasvc 2>&1", &output);
-        if (output.find("STATE : 1") != std::string::npos) break;
-        usleep(10000);
-    }
+        return output.find("STATE : 1") != std::string::npos;
+    });
     endtoend::SystemInstall install(root_);
     ASSERT_EQ(0, rename(install.ServiceProgram().c_str(), (install.ServiceProgram() + ".gone").c_str()));
     ASSERT_EQ(0, Curl("/eicar.com?unscanned", root_ / "relayed", &output)) << output;
@@ -160,11 +160,9 @@ protected:
             ASSERT_EQ(S_OK, watchdog.CoCreateInstance(CLSID_Watchdog, nullptr, CLSCTX_LOCAL_SERVER));
             CComPtr<IScannerMgr> scanner;
             ASSERT_EQ(S_OK, watchdog->requestScannerMgr(&scanner));
-            HRESULT ready = scanner->isReady();
-            for (int i = 0; i < 3000 && ready == SCAN_E_NOTREADY; ++i) {
-                Sleep(20);
-                ready = scanner->isReady();
-            }
+            HRESULT ready = SCAN_E_NOTREADY;
+            testsupport::WaitUntil([&] { return (ready = scanner->isReady()) != SCAN_E_NOTREADY; },
+                                   std::chrono::seconds(60));
             ASSERT_EQ(S_OK, ready);
         }
         CoUninitialize();

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "FakeObjectStore.h"
+#include "Fakes/FakeObjectStore.h"
 #include "Kernel/BusinessRules/FileStoreAdaptor/CFileStoreAdaptor.h"
 #include "TestRoot.h"
 
 namespace {
 
-using fakevault::FakeObjectStore;
+using fakes::FakeObjectStore;
 
 const BYTE* B(const std::string& s) { return reinterpret_cast<const BYTE*>(s.data()); }
 
@@ -22,7 +22,7 @@ protected:
     {
         debugFile_ = root_ / "debugger.out";
         setenv("PLATFORM_DEBUG_OUTPUT", debugFile_.c_str(), 1);
-        store_.Attach(FakeObjectStore::Create());
+        store_ = fakes::Make<FakeObjectStore>();
     }
     void TearDown() override { unsetenv("PLATFORM_DEBUG_OUTPUT"); }
 
@@ -96,7 +96,7 @@ TEST_F(FileStoreAdaptorTest, ModesOneToThreeOpenExclusivelyAndOthersShared)
         ASSERT_EQ(files.openFile(id, mode, &handle), S_OK);
         EXPECT_EQ(store_->LastAccess(), accessXLock) << mode;
         GUID second{};
-        EXPECT_EQ(files.openFile(id, 0, &second), STG_E_SHAREVIOLATION) << mode;
+        EXPECT_EQ(files.openFile(id, 0, &second), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) << mode;
         EXPECT_EQ(files.closeFile(handle), S_OK);
     }
     GUID a{}, b{};
@@ -197,7 +197,7 @@ TEST_F(FileStoreAdaptorTest, ShortWriteIsAFailure)
 TEST_F(FileStoreAdaptorTest, StoreWithoutStreamInterfaceAnswersENoInterfaceForStreamOperations)
 {
     CComPtr<FakeObjectStore> streamless;
-    streamless.Attach(FakeObjectStore::Create({.hasStream = false}));
+    streamless = fakes::Make<FakeObjectStore>(fakes::StoreOptions{.hasStream = false});
     CFileStoreAdaptor files(streamless);
     EXPECT_NE(DebugOutput().find("\"CFileStoreAdaptor\"::\"CFileStoreAdaptor\" at line "), std::string::npos)
         << DebugOutput();

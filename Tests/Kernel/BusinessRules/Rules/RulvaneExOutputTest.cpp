@@ -173,16 +173,16 @@ TEST_F(RulvaneExOutputTest, DefaultsApplyWithoutUsableSettings)
     // Settings out of range, and a machine without the subset at all: 300 s
     // delay, 60 s interval, 10 %, the built-in pages.
     for (const bool subset : {true, false}) {
-        std::unique_ptr<WatchdogRegistration> without;
-        ScriptedWatchdog* bare = nullptr;
+        std::unique_ptr<fakes::ClassRegistration> without;
+        fakes::FakeWatchdog* bare = nullptr;
         if (subset) {
             SetHttpSettings(cfg_, -5, 0, 101);
         } else {
             auto* config = new SubsetlessCfgMgr(cfg_);
-            bare = new ScriptedWatchdog(config, scanner_);
+            bare = new fakes::FakeWatchdog(config, scanner_);
             config->Release();
             registration_.reset();
-            without = std::make_unique<WatchdogRegistration>(bare);
+            without = std::make_unique<fakes::ClassRegistration>(CLSID_Watchdog, bare, CLSCTX_LOCAL_SERVER);
         }
         {
             CComPtr<IRulvaneEx> rules;
@@ -214,7 +214,7 @@ TEST_F(RulvaneExOutputTest, DefaultsApplyWithoutUsableSettings)
         if (bare) {
             without.reset();
             bare->Release();
-            registration_ = std::make_unique<WatchdogRegistration>(watchdog_);
+            registration_ = std::make_unique<fakes::ClassRegistration>(CLSID_Watchdog, watchdog_, CLSCTX_LOCAL_SERVER);
         }
     }
 }

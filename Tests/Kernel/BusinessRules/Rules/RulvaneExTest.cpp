@@ -74,7 +74,7 @@ TEST_F(RulvaneExTest, WithoutTheServiceInitExFailsAndLeavesTheObjectReusable)
     registration_.reset();
     EXPECT_EQ(rules->initEx(protocolHTTP, sink.Events(), nullptr, client, server), E_FAIL);
 
-    registration_ = std::make_unique<WatchdogRegistration>(watchdog_);
+    registration_ = std::make_unique<fakes::ClassRegistration>(CLSID_Watchdog, watchdog_, CLSCTX_LOCAL_SERVER);
     EXPECT_EQ(rules->initEx(protocolHTTP, sink.Events(), nullptr, client, server), S_OK);
     EXPECT_EQ(rules->shutdown(), S_OK);
 }

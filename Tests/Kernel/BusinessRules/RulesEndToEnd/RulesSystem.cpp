@@ -10,6 +10,7 @@
 #include "Common/Codes/ResultCodes.h"
 #include "HttpResponses.h"
 #include "ServiceTestSupport.h"
+#include "WaitUntil.h"
 
 namespace rulestest {
 
@@ -73,12 +74,8 @@ void RulesSystem::WaitServiceReady()
     ASSERT_EQ(watchdog.CoCreateInstance(CLSID_Watchdog, nullptr, CLSCTX_LOCAL_SERVER), S_OK);
     CComPtr<IScannerMgr> scanner;
     ASSERT_EQ(watchdog->requestScannerMgr(&scanner), S_OK);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    HRESULT hr = scanner->isReady();
-    while (hr == SCAN_E_NOTREADY && std::chrono::steady_clock::now() < until) {
-        Sleep(20);
-        hr = scanner->isReady();
-    }
+    HRESULT hr = SCAN_E_NOTREADY;
+    testsupport::WaitUntil([&] { return (hr = scanner->isReady()) != SCAN_E_NOTREADY; }, std::chrono::seconds(60));
     ASSERT_EQ(hr, S_OK);
     ready_ = true;
 }

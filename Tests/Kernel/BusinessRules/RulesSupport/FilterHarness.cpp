@@ -6,25 +6,6 @@
 
 namespace rulestest {
 
-HRESULT RecordingSink::QueryInterface(REFIID iid, void** object)
-{
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IRulvaneEventsEx) {
-        *object = static_cast<IRulvaneEventsEx*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG RecordingSink::Release()
-{
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-}
-
 HRESULT RecordingSink::stateChangedEx(ULONG, ULONG newState, BSTR)
 {
     {

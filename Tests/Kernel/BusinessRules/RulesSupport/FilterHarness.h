@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Interfaces/Rules.h"
+#include "Fakes/FakeObject.h"
 #include "Platform/Com/Com.h"
 
 namespace rulestest {
@@ -22,12 +23,8 @@ namespace rulestest {
 constexpr HRESULT kGracefulEnd = static_cast<HRESULT>(0x800704CAu);
 
 // The rules object's sink: records every announcement.
-class RecordingSink final : public IRulvaneEventsEx {
+class RecordingSink final : public fakes::FakeObject<IRulvaneEventsEx> {
 public:
-    RecordingSink() = default;
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
     HRESULT stateChangedEx(ULONG oldStateEx, ULONG newState, BSTR newTextDesc) override;
 
     std::vector<ULONG> States();
@@ -41,8 +38,6 @@ public:
     bool WaitCount(size_t count, int timeoutMs);
 
 private:
-    ~RecordingSink() = default;
-    std::atomic<ULONG> refs_{1};
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<ULONG> states_;

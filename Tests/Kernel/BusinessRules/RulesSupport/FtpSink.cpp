@@ -4,18 +4,6 @@
 
 namespace rulestest {
 
-HRESULT FtpSink::QueryInterface(REFIID iid, void** object)
-{
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IRulvaneEvents) {
-        *object = static_cast<IRulvaneEvents*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT FtpSink::stateChanged(ULONG, ULONG newState, BSTR)
 {
     {

@@ -11,9 +11,8 @@
 
 namespace rulestest {
 
-class FtpSink final : public TestObject<IRulvaneEvents> {
+class FtpSink final : public fakes::FakeObject<IRulvaneEvents> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override;
     HRESULT stateChanged(ULONG oldState, ULONG newState, BSTR newTextDesc) override;
 
     std::vector<ULONG> States();

@@ -19,8 +19,8 @@ void RulesFixture::SetUp()
     cfg_ = CfgMgr();
     ASSERT_TRUE(cfg_);
     scanner_ = new ScriptedScanner();
-    watchdog_ = new ScriptedWatchdog(cfg_, scanner_);
-    registration_ = std::make_unique<WatchdogRegistration>(watchdog_);
+    watchdog_ = new fakes::FakeWatchdog(cfg_, scanner_);
+    registration_ = std::make_unique<fakes::ClassRegistration>(CLSID_Watchdog, watchdog_, CLSCTX_LOCAL_SERVER);
     ASSERT_EQ(registration_->Result(), S_OK);
     clock_ = std::make_unique<ManualClock>();
 }

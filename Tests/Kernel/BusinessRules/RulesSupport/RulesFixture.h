@@ -33,8 +33,8 @@ protected:
 
     CComPtr<ICfgMgr> cfg_;
     ScriptedScanner* scanner_ = nullptr;
-    ScriptedWatchdog* watchdog_ = nullptr;
-    std::unique_ptr<WatchdogRegistration> registration_;
+    fakes::FakeWatchdog* watchdog_ = nullptr;
+    std::unique_ptr<fakes::ClassRegistration> registration_;
     std::unique_ptr<ManualClock> clock_;
 };
 

@@ -6,48 +6,6 @@
 
 namespace rulestest {
 
-namespace {
-
-// A class factory handing out one object.
-class SingleObjectFactory final : public TestObject<IClassFactory> {
-public:
-    explicit SingleObjectFactory(IUnknown* object) : object_(object) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
-    {
-        if (outer) return CLASS_E_NOAGGREGATION;
-        return object_->QueryInterface(iid, object);
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    CComPtr<IUnknown> object_;
-};
-
-}  // namespace
-
-HRESULT ScriptedScanner::QueryInterface(REFIID iid, void** object)
-{
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IScannerMgr) {
-        *object = static_cast<IScannerMgr*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT ScriptedScanner::registerScannerClient(IScannerMgrEvents* events, GUID* clientId)
 {
     if (!events || !clientId) return E_INVALIDARG;
@@ -141,63 +99,12 @@ HRESULT ScriptedScanner::VerdictFor(const GUID& task, const GUID& object, Scanni
     return sinks.empty() ? E_UNEXPECTED : last;
 }
 
-HRESULT ScriptedWatchdog::QueryInterface(REFIID iid, void** object)
-{
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IWatchdog) {
-        *object = static_cast<IWatchdog*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
-HRESULT ScriptedWatchdog::requestScannerMgr(IScannerMgr** scanner)
-{
-    *scanner = nullptr;
-    const HRESULT hr = scannerAnswer.load();
-    if (FAILED(hr)) return hr;
-    return scanner_.CopyTo(scanner);
-}
-
-HRESULT ScriptedWatchdog::requestCfgMgr(ICfgMgr** cfgMgr)
-{
-    *cfgMgr = nullptr;
-    return cfgMgr_.CopyTo(cfgMgr);
-}
-
-HRESULT SubsetlessCfgMgr::QueryInterface(REFIID iid, void** object)
-{
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ICfgMgr) {
-        *object = static_cast<ICfgMgr*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
-
 HRESULT SubsetlessCfgMgr::requestObject(ULONG subsetID, RequestTypeT requestType, IUnknown** object)
 {
     if (object) *object = nullptr;
     if ((subsetID & ~PSS_DefaultsFlag) == PSS_Rulvane || (subsetID & ~PSS_DefaultsFlag) == PSS_RulvaneEx)
         return CFG_E_NOOBJECT;
     return real_->requestObject(subsetID, requestType, object);
-}
-
-WatchdogRegistration::WatchdogRegistration(IWatchdog* watchdog)
-{
-    auto* factory = new SingleObjectFactory(watchdog);
-    result_ = CoRegisterClassObject(CLSID_Watchdog, static_cast<IClassFactory*>(factory), CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie_);
-    factory->Release();
-}
-
-WatchdogRegistration::~WatchdogRegistration()
-{
-    if (cookie_ != 0) CoRevokeClassObject(cookie_);
 }
 
 }  // namespace rulestest

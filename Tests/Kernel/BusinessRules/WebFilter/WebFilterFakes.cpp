@@ -1,7 +1,5 @@
 #include "WebFilterFakes.h"
 
-#include "Common/Codes/ResultCodes.h"
-
 namespace webfake {
 
 HRESULT FakeScanner::registerScannerClient(IScannerMgrEvents* events, GUID* client)
@@ -47,38 +45,5 @@ HRESULT FakeScanner::deliver(const GUID& object, ScanningResultT result, const c
     GUID task{};
     return target->scanningCompleted(task, object, result, name);
 }
-
-HRESULT FakeWatchdog::requestScannerMgr(IScannerMgr** out)
-{
-    *out = nullptr;
-    if (FAILED(scannerAnswer.load())) return scannerAnswer.load();
-    scanner->AddRef();
-    *out = scanner;
-    return S_OK;
-}
-
-HRESULT FakeWatchdog::requestCfgMgr(ICfgMgr** out)
-{
-    *out = cfg;
-    if (cfg) cfg->AddRef();
-    return cfg ? S_OK : WDOG_E_NOTREADY;
-}
-
-class WatchdogRegistration::Factory : public Unknown<IClassFactory> {
-public:
-    explicit Factory(FakeWatchdog& watchdog) : watchdog_(watchdog) {}
-    HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override { return watchdog_.QueryInterface(iid, object); }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-
-private:
-    FakeWatchdog& watchdog_;
-};
-
-WatchdogRegistration::WatchdogRegistration(FakeWatchdog& watchdog) : factory_(std::make_unique<Factory>(watchdog))
-{
-    CoRegisterClassObject(CLSID_Watchdog, factory_.get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
-}
-
-WatchdogRegistration::~WatchdogRegistration() { CoRevokeClassObject(cookie_); }
 
 }  // namespace webfake

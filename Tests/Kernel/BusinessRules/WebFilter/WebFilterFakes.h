@@ -1,7 +1,8 @@
-// The service as a web scan context meets it, scripted: a watchdog class
-// object registered in this process (so that activating the watchdog finds
-// it), handing out a scanner manager that records registrations and scans
-// and can answer a verdict at once, and the real configuration server.
+// The service as a web scan context meets it, scripted: a scanner manager
+// that records registrations and scans and can answer a verdict at once,
+// handed out with the real configuration server by the shared fake watchdog
+// (registered as the class object of this process, so that activating the
+// watchdog finds it).
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "Fakes/FakeObject.h"
 #include "Interfaces/Scanner.h"
 #include "Interfaces/Settings.h"
 #include "Interfaces/Watchdog.h"
@@ -16,29 +18,7 @@
 
 namespace webfake {
 
-// IUnknown for a fake of one interface.
-template <class I>
-class Unknown : public I {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid != IID_IUnknown && iid != UUIDOF(I)) {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        *object = static_cast<I*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    // Owned by the test: never deleted through its count.
-    ULONG Release() override { return --refs_; }
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class FakeScanner : public Unknown<IScannerMgr> {
+class FakeScanner final : public fakes::FakeObject<IScannerMgr> {
 public:
     HRESULT registerScannerClient(IScannerMgrEvents* sink, GUID* client) override;
     HRESULT unregisterScannerClient(GUID client) override;
@@ -70,37 +50,6 @@ public:
         ULONG option;
     };
     std::vector<Scan> scans;
-};
-
-class FakeWatchdog : public Unknown<IWatchdog> {
-public:
-    HRESULT requestObjectStore(IObjectStore**) override { return E_NOTIMPL; }
-    HRESULT setObjectStore(IObjectStore*) override { return E_NOTIMPL; }
-    HRESULT requestScannerMgr(IScannerMgr** scanner) override;
-    HRESULT requestCfgMgr(ICfgMgr** cfg) override;
-    HRESULT registerRulvane() override { return E_NOTIMPL; }
-    HRESULT unregisterRulvane() override { return E_NOTIMPL; }
-    HRESULT updateZtbBases(BSTR) override { return E_NOTIMPL; }
-    HRESULT updateBases() override { return E_NOTIMPL; }
-    HRESULT stop() override { return E_NOTIMPL; }
-    HRESULT requestUpdaterFacade(IUnknown**) override { return E_NOTIMPL; }
-    HRESULT setScanOption() override { return E_NOTIMPL; }
-
-    std::atomic<HRESULT> scannerAnswer{S_OK};  // WDOG_E_NOTREADY: the service is starting
-    FakeScanner* scanner = nullptr;
-    ICfgMgr* cfg = nullptr;
-};
-
-// Registers the watchdog's class object for this process while it lives.
-class WatchdogRegistration {
-public:
-    explicit WatchdogRegistration(FakeWatchdog& watchdog);
-    ~WatchdogRegistration();
-
-private:
-    class Factory;
-    DWORD cookie_ = 0;
-    std::unique_ptr<Factory> factory_;
 };
 
 }  // namespace webfake

@@ -13,6 +13,8 @@
 #include "Common/Codes/ResultCodes.h"
 #include "Kernel/BusinessRules/WebFilter/RulvaneWebImpl.h"
 #include "TestRoot.h"
+#include "Fakes/FakeClassFactory.h"
+#include "Fakes/FakeWatchdog.h"
 #include "WebFilterFakes.h"
 
 namespace webtest {
@@ -47,10 +49,10 @@ protected:
         std::filesystem::create_directories(StoreFolder());
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(cfg_.CoCreateInstance(CLSID_CfgMgr, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-        watchdog_.scanner = &scanner_;
-        watchdog_.cfg = cfg_;
-        scanner_.verdictAtOnce = sresultClean;
-        registration_ = std::make_unique<webfake::WatchdogRegistration>(watchdog_);
+        scanner_ = fakes::Make<webfake::FakeScanner>();
+        scanner_->verdictAtOnce = sresultClean;
+        watchdog_ = fakes::Make<fakes::FakeWatchdog>(cfg_, scanner_);
+        registration_ = std::make_unique<fakes::ClassRegistration>(CLSID_Watchdog, watchdog_, CLSCTX_LOCAL_SERVER);
         RulvaneWebImpl::setClock(TestClock);
     }
 
@@ -58,7 +60,9 @@ protected:
     {
         RulvaneWebImpl::setClock(nullptr);
         registration_.reset();
-        scanner_.sink.Release();
+        watchdog_.Release();
+        scanner_->sink.Release();
+        scanner_.Release();
         cfg_.Release();
         CoUninitialize();
     }
@@ -152,9 +156,9 @@ protected:
         RulvaneWebImpl& x = *c;
         if (state == u"WsConstructed") return c;
         if (state == u"WsHandicappedPump") {
-            watchdog_.scannerAnswer = WDOG_E_NOTREADY;
+            watchdog_->scannerAnswer = WDOG_E_NOTREADY;
             x.onCreate();
-            watchdog_.scannerAnswer = S_OK;
+            watchdog_->scannerAnswer = S_OK;
             return c;
         }
         x.onCreate();
@@ -189,9 +193,9 @@ protected:
     }
 
     CComPtr<ICfgMgr> cfg_;
-    webfake::FakeScanner scanner_;
-    webfake::FakeWatchdog watchdog_;
-    std::unique_ptr<webfake::WatchdogRegistration> registration_;
+    CComPtr<webfake::FakeScanner> scanner_;
+    CComPtr<fakes::FakeWatchdog> watchdog_;
+    std::unique_ptr<fakes::ClassRegistration> registration_;
 };
 
 }  // namespace webtest
