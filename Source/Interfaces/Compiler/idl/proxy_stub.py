@@ -5,14 +5,16 @@ Platform/Remote/Remote.h. The marshal library made from the file registers
 the table it ends with.
 
 What a parameter is follows from its direction, its pointer levels, size_is
-and length_is, [string] and [unique]:
-  value     an [in] value (an interface pointer and a [string] pointer count
-            as values)
-  ref       a pointer to one value: [in], [out] or [in, out]
-  array     a pointer to size_is values, filled by the caller ([in]) or by
-            the callee up to length_is ([out])
-  outarray  [out, size_is(, n)] T**: an array the callee allocates in task
-            memory"""
+and length_is, [string] and [unique]; each shape is a class of its own that
+writes its part of the proxy and of the stub:
+  ValueShape     an [in] value (an interface pointer and a [string] pointer
+                 count as values)
+  RefShape       a pointer to one value: [in], [out] or [in, out]
+  ArrayShape     a pointer to size_is values, filled by the caller ([in]) or
+                 by the callee up to length_is ([out])
+  OutArrayShape  [out, size_is(, n)] T**: an array the callee allocates in
+                 task memory
+A new shape is a new class and a case of make_shape."""
 
 from .cpp_header import cpp_type, cpp_declarator
 from .errors import IdlError
@@ -106,39 +108,18 @@ def field_value(field):
     return value
 
 
-class Param:
-    def __init__(self, param):
+class Shape:
+    """One parameter as it crosses: each kind of parameter (see the module's
+    text) is a class of its own that writes its part of the proxy's request,
+    of the reply's reading, of the stub's decoding and of the stub's reply."""
+
+    def __init__(self, param, value, level):
         self.p = param
         self.name = param.name
-        target, pointers, _ = param.type.resolved()
-        self.value = Value(target, param.string, param.location)
-        self.level = pointers - self.value.base_pointers
+        self.value = value
+        self.level = level
         self.unique = param.pointer_kind in ("unique", "ptr")
         self.decl = cpp_type(param.type)
-        size_is = list(param.size_is) + [None, None]
-        length_is = list(param.length_is) + [None, None]
-        location = param.location
-        if param.dim_values:
-            raise IdlError(location, f"parameter {self.name}: fixed arrays cannot cross processes")
-        if self.level == 0:
-            if param.is_out:
-                raise IdlError(location, f"parameter {self.name}: an [out] parameter must be a pointer")
-            self.shape = "value"
-        elif self.level == 1 and size_is[0] is None:
-            self.shape = "ref"
-        elif self.level == 1:
-            if param.direction == "inout":
-                raise IdlError(location, f"parameter {self.name}: [in, out] arrays are not supported")
-            self.shape = "array"
-            self.size = str(size_is[0])
-            self.length = str(length_is[0]) if length_is[0] is not None else None
-        elif self.level == 2 and size_is[0] is None and size_is[1] is not None and param.direction == "out":
-            self.shape = "outarray"
-            self.size = str(size_is[1])
-        else:
-            raise IdlError(location, f"parameter {self.name}: this pointer form cannot cross processes")
-        if param.iid_is is not None:
-            raise IdlError(location, f"parameter {self.name}: iid_is is not supported across processes")
 
     @property
     def element(self):
@@ -147,6 +128,273 @@ class Param:
         for _ in range(self.level):
             t = f"std::remove_pointer_t<{t}>"
         return f"std::remove_cv_t<{t}>"
+
+    @property
+    def returns(self):
+        """Whether the reply carries it back."""
+        return self.p.is_out
+
+    # The proxy: checks before anything is sent, the request, the reply, and
+    # checks after the whole reply was read.
+    def proxy_check(self, add):
+        pass
+
+    def proxy_send(self, add):
+        pass
+
+    def proxy_receive(self, add):
+        pass
+
+    def proxy_final_checks(self):
+        return []
+
+    # The stub: the request decoded into the call's arguments, what the
+    # arguments must agree with, and the reply.
+    def stub_decode(self, add):
+        pass
+
+    def stub_check(self, add):
+        pass
+
+    def stub_reply(self, add):
+        pass
+
+
+class ValueShape(Shape):
+    """An [in] value (an interface pointer and a [string] pointer count as
+    values)."""
+
+    @property
+    def returns(self):
+        return False
+
+    def proxy_send(self, add):
+        add(self.value.put(self.name))
+
+    def stub_decode(self, add):
+        v = self.value
+        add(f"{self.decl} {self.name}{{}};")
+        free = v.free(self.name)
+        if free:
+            add(f"cleanup.add([&] {{ {free} }});")
+        add(v.get(self.name))
+
+
+class RefShape(Shape):
+    """A pointer to one value: [in], [out] or [in, out]."""
+
+    def proxy_check(self, add):
+        if not self.unique:
+            add(f"if (!{self.name}) return kNullRefPointer;")
+        if self.p.direction == "out":
+            add(f"if ({self.name}) *{self.name} = {self.element}{{}};")
+
+    def proxy_send(self, add):
+        if self.unique:
+            add(f"w.scalar(static_cast<uint8_t>({self.name} ? 1 : 0));")
+        if self.p.is_in:
+            add(f"if ({self.name}) {self.value.put('*' + self.name)}")
+
+    def proxy_receive(self, add):
+        v = self.value
+        reads = []
+        if self.p.direction == "inout" and v.free("*" + self.name):
+            reads.append(v.free("*" + self.name))
+        reads.append(v.get("*" + self.name))
+        add(f"if ({self.name}) {{ " + " ".join(reads) + " }")
+
+    def stub_decode(self, add):
+        v, n = self.value, self.name
+        add(f"{self.element} {n}_v{{}};")
+        add(f"{self.decl} {n} = &{n}_v;")
+        free = v.free(n + "_v")
+        if free:
+            add(f"cleanup.add([&] {{ {free} }});")
+        if self.unique:
+            add(f"uint8_t {n}_present = 0;")
+            add(f"r.scalar({n}_present);")
+            add(f"if ({n}_present > 1) r.fail();")
+            add(f"if (!{n}_present) {n} = nullptr;")
+        if self.p.is_in:
+            add(f"if ({n}) {v.get('*' + n)}")
+
+    def stub_reply(self, add):
+        if self.p.is_out:
+            add(f"if ({self.name}) {self.value.put('*' + self.name)}")
+
+
+class ArrayShape(Shape):
+    """A pointer to size_is values, filled by the caller ([in]) or by the
+    callee up to length_is ([out])."""
+
+    def __init__(self, param, value, level, size, length):
+        super().__init__(param, value, level)
+        self.size = size
+        self.length = length
+
+    def proxy_check(self, add):
+        if not self.unique:
+            add(f"if (!{self.name}) return kNullRefPointer;")
+
+    def proxy_send(self, add):
+        v, n = self.value, self.name
+        add(f"const uint32_t {n}_n = {n} ? static_cast<uint32_t>({self.size}) : 0;")
+        if self.unique:
+            add(f"w.scalar(static_cast<uint8_t>({n} ? 1 : 0));")
+        add(f"w.count({n}_n);")
+        if self.p.is_in:
+            if v.kind == "scalar":
+                add(f"if ({n}_n) w.bytes({n}, size_t{{{n}_n}} * sizeof({self.element}));")
+            else:
+                add(f"for (uint32_t i = 0; i < {n}_n; ++i) {v.put(n + '[i]')}")
+
+    def proxy_receive(self, add):
+        v, n = self.value, self.name
+        add(f"uint32_t {n}_m = 0;")
+        add(f"r.count({n}_m, {v.min_wire(self.element)});")
+        add(f"if ({n}_m > {n}_n) r.fail();")
+        if v.kind == "scalar":
+            add(f"if (r.ok() && {n}_m) r.bytes({n}, size_t{{{n}_m}} * sizeof({self.element}));")
+        else:
+            add(f"for (uint32_t i = 0; r.ok() && i < {n}_m; ++i) {v.get(n + '[i]')}")
+
+    def stub_decode(self, add):
+        v, n, e = self.value, self.name, self.element
+        add(f"std::vector<{e}> {n}_v;")
+        add(f"{self.decl} {n} = nullptr;")
+        add(f"uint32_t {n}_n = 0;")
+        free = v.free(n + "_v[i]")
+        if free:
+            add(f"cleanup.add([&] {{ for (size_t i = 0; i < {n}_v.size(); ++i) {{ {free} }} }});")
+        present = "1"
+        if self.unique:
+            add(f"uint8_t {n}_present = 0;")
+            add(f"r.scalar({n}_present);")
+            add(f"if ({n}_present > 1) r.fail();")
+            present = f"{n}_present"
+        if self.p.is_in:
+            add(f"r.count({n}_n, {v.min_wire(e)});")
+        else:
+            # A capacity: the callee's buffer, bounded like a frame.
+            add(f"r.count({n}_n, 0);")
+            add(f"if (size_t{{{n}_n}} * sizeof({e}) > kMaxFramePayload) return kBadStubData;")
+        add(f"if (r.ok() && {present}) {{")
+        add(f"    {n}_v.resize({n}_n ? {n}_n : 1);")
+        if self.p.is_in:
+            if v.kind == "scalar":
+                add(f"    if ({n}_n) r.bytes({n}_v.data(), size_t{{{n}_n}} * sizeof({e}));")
+            else:
+                add(f"    for (uint32_t i = 0; r.ok() && i < {n}_n; ++i) {v.get(n + '_v[i]')}")
+        add(f"    {n} = {n}_v.data();")
+        add("}")
+
+    def stub_check(self, add):
+        # The size the caller sent must be the one its arguments state.
+        add(f"if ({self.name} && {self.name}_n != static_cast<uint32_t>({self.size})) return RPC_E_INVALID_DATA;")
+
+    def stub_reply(self, add):
+        if not self.p.is_out:
+            return
+        v, n = self.value, self.name
+        length = self.length if self.length else self.size
+        add(f"if ({n}) {{")
+        add(f"    const long long given = static_cast<long long>({length});")
+        add(f"    const uint32_t m = given < 0 ? 0 : given > {n}_n ? {n}_n : static_cast<uint32_t>(given);")
+        add("    w.count(m);")
+        if v.kind == "scalar":
+            add(f"    if (m) w.bytes({n}, size_t{{m}} * sizeof({self.element}));")
+        else:
+            add(f"    for (uint32_t i = 0; i < m; ++i) {v.put(n + '[i]')}")
+        add("} else {")
+        add("    w.count(0);")
+        add("}")
+
+
+class OutArrayShape(Shape):
+    """[out, size_is(, n)] T**: an array the callee allocates in task memory."""
+
+    def __init__(self, param, value, level, size):
+        super().__init__(param, value, level)
+        self.size = size
+
+    def proxy_check(self, add):
+        if not self.unique:
+            add(f"if (!{self.name}) return kNullRefPointer;")
+        add(f"*{self.name} = nullptr;")
+
+    def proxy_receive(self, add):
+        v, n, e = self.value, self.name, self.element
+        add(f"uint8_t {n}_present = 0;")
+        add(f"uint32_t {n}_m = 0;")
+        add(f"r.scalar({n}_present);")
+        add(f"if ({n}_present) {{")
+        add(f"    r.count({n}_m, {v.min_wire(e)});")
+        add(f"    if (r.ok()) {{")
+        add(f"        auto* block = static_cast<{e}*>(CoTaskMemAlloc(size_t{{{n}_m ? {n}_m : 1}} * sizeof({e})));")
+        add("        if (!block) return E_OUTOFMEMORY;")
+        add(f"        for (uint32_t i = 0; i < {n}_m; ++i) block[i] = {e}{{}};")
+        if v.kind == "scalar":
+            add(f"        if ({n}_m) r.bytes(block, size_t{{{n}_m}} * sizeof({e}));")
+        else:
+            add(f"        for (uint32_t i = 0; r.ok() && i < {n}_m; ++i) {v.get('block[i]')}")
+        add(f"        *{n} = block;")
+        add("    }")
+        add("}")
+
+    def proxy_final_checks(self):
+        return [f"if (r.ok() && {self.name}_m != static_cast<uint32_t>({self.size})) r.fail();"]
+
+    def stub_decode(self, add):
+        v, n, e = self.value, self.name, self.element
+        add(f"{e}* {n}_v = nullptr;")
+        add(f"{self.decl} {n} = &{n}_v;")
+        add(f"uint32_t {n}_m = 0;")
+        free = v.free(n + "_v[i]")
+        inner = f"for (uint32_t i = 0; {n}_v && i < {n}_m; ++i) {{ {free} }} " if free else ""
+        add(f"cleanup.add([&] {{ {inner}CoTaskMemFree({n}_v); }});")
+
+    def stub_reply(self, add):
+        v, n = self.value, self.name
+        add(f"w.scalar(static_cast<uint8_t>({n}_v ? 1 : 0));")
+        add(f"if ({n}_v) {{")
+        add(f"    const long long given = static_cast<long long>({self.size});")
+        add(f"    {n}_m = given < 0 ? 0 : static_cast<uint32_t>(given);")
+        add(f"    w.count({n}_m);")
+        if v.kind == "scalar":
+            add(f"    if ({n}_m) w.bytes({n}_v, size_t{{{n}_m}} * sizeof({self.element}));")
+        else:
+            add(f"    for (uint32_t i = 0; i < {n}_m; ++i) {v.put(n + '_v[i]')}")
+        add("}")
+
+
+def make_shape(param):
+    """The shape of a parameter, or why it cannot cross."""
+    target, pointers, _ = param.type.resolved()
+    value = Value(target, param.string, param.location)
+    level = pointers - value.base_pointers
+    size_is = list(param.size_is) + [None, None]
+    length_is = list(param.length_is) + [None, None]
+    location, name = param.location, param.name
+    if param.dim_values:
+        raise IdlError(location, f"parameter {name}: fixed arrays cannot cross processes")
+    if level == 0:
+        if param.is_out:
+            raise IdlError(location, f"parameter {name}: an [out] parameter must be a pointer")
+        shape = ValueShape(param, value, level)
+    elif level == 1 and size_is[0] is None:
+        shape = RefShape(param, value, level)
+    elif level == 1:
+        if param.direction == "inout":
+            raise IdlError(location, f"parameter {name}: [in, out] arrays are not supported")
+        length = str(length_is[0]) if length_is[0] is not None else None
+        shape = ArrayShape(param, value, level, str(size_is[0]), length)
+    elif level == 2 and size_is[0] is None and size_is[1] is not None and param.direction == "out":
+        shape = OutArrayShape(param, value, level, str(size_is[1]))
+    else:
+        raise IdlError(location, f"parameter {name}: this pointer form cannot cross processes")
+    if param.iid_is is not None:
+        raise IdlError(location, f"parameter {name}: iid_is is not supported across processes")
+    return shape
 
 
 class Writer:
@@ -180,7 +428,7 @@ class Writer:
         params = {}
         for interface in interfaces:
             for method in interface.all_methods():
-                params[id(method)] = [Param(p) for p in method.params]
+                params[id(method)] = [make_shape(p) for p in method.params]
                 for p in params[id(method)]:
                     self.collect_struct(p.value)
         for struct in self.structs:
@@ -275,77 +523,22 @@ class Writer:
         add = body.append
         # Pointers checked and [out] values emptied before anything is sent.
         for p in params:
-            if p.shape in ("ref", "array", "outarray") and not p.unique:
-                add(f"if (!{p.name}) return kNullRefPointer;")
-            if p.shape == "ref" and p.p.direction == "out":
-                add(f"if ({p.name}) *{p.name} = {p.element}{{}};")
-            if p.shape == "outarray":
-                add(f"*{p.name} = nullptr;")
+            p.proxy_check(add)
         add(f"ProxyCall call(manager_, IID_{interface.name}, {method.slot});")
         add("Writer& w = call.in();")
         add("(void)w;")
         for p in params:
-            v = p.value
-            if p.shape == "value":
-                add(v.put(p.name))
-            elif p.shape == "ref":
-                if p.unique:
-                    add(f"w.scalar(static_cast<uint8_t>({p.name} ? 1 : 0));")
-                if p.p.is_in:
-                    add(f"if ({p.name}) {v.put('*' + p.name)}")
-            elif p.shape == "array":
-                add(f"const uint32_t {p.name}_n = {p.name} ? static_cast<uint32_t>({p.size}) : 0;")
-                if p.unique:
-                    add(f"w.scalar(static_cast<uint8_t>({p.name} ? 1 : 0));")
-                add(f"w.count({p.name}_n);")
-                if p.p.is_in:
-                    if v.kind == "scalar":
-                        add(f"if ({p.name}_n) w.bytes({p.name}, size_t{{{p.name}_n}} * sizeof({p.element}));")
-                    else:
-                        add(f"for (uint32_t i = 0; i < {p.name}_n; ++i) {v.put(p.name + '[i]')}")
+            p.proxy_send(add)
         add("const HRESULT hr = call.invoke();")
         add("if (!call.replied()) return hr;")
-        outs = [p for p in params if p.shape != "value" and p.p.is_out]
+        outs = [p for p in params if p.returns]
         if outs:
             add("Reader& r = call.out();")
-        checks = []
         for p in outs:
-            v = p.value
-            if p.shape == "ref":
-                reads = []
-                if p.p.direction == "inout" and v.free("*" + p.name):
-                    reads.append(v.free("*" + p.name))
-                reads.append(v.get("*" + p.name))
-                add(f"if ({p.name}) {{ " + " ".join(reads) + " }")
-            elif p.shape == "array":
-                add(f"uint32_t {p.name}_m = 0;")
-                add(f"r.count({p.name}_m, {v.min_wire(p.element)});")
-                add(f"if ({p.name}_m > {p.name}_n) r.fail();")
-                if v.kind == "scalar":
-                    add(f"if (r.ok() && {p.name}_m) r.bytes({p.name}, size_t{{{p.name}_m}} * sizeof({p.element}));")
-                else:
-                    add(f"for (uint32_t i = 0; r.ok() && i < {p.name}_m; ++i) {v.get(p.name + '[i]')}")
-            elif p.shape == "outarray":
-                add(f"uint8_t {p.name}_present = 0;")
-                add(f"uint32_t {p.name}_m = 0;")
-                add(f"r.scalar({p.name}_present);")
-                add(f"if ({p.name}_present) {{")
-                add(f"    r.count({p.name}_m, {v.min_wire(p.element)});")
-                add(f"    if (r.ok()) {{")
-                add(f"        auto* block = static_cast<{p.element}*>(CoTaskMemAlloc(size_t{{{p.name}_m ? {p.name}_m : 1}} "
-                    f"* sizeof({p.element})));")
-                add("        if (!block) return E_OUTOFMEMORY;")
-                add(f"        for (uint32_t i = 0; i < {p.name}_m; ++i) block[i] = {p.element}{{}};")
-                if v.kind == "scalar":
-                    add(f"        if ({p.name}_m) r.bytes(block, size_t{{{p.name}_m}} * sizeof({p.element}));")
-                else:
-                    add(f"        for (uint32_t i = 0; r.ok() && i < {p.name}_m; ++i) {v.get('block[i]')}")
-                add(f"        *{p.name} = block;")
-                add("    }")
-                add("}")
-                checks.append(f"if (r.ok() && {p.name}_m != static_cast<uint32_t>({p.size})) r.fail();")
-        for c in checks:
-            add(c)
+            p.proxy_receive(add)
+        for p in outs:
+            for check in p.proxy_final_checks():
+                add(check)
         add("return call.finish(hr);")
         for text in body:
             self.line("        " + text)
@@ -375,98 +568,14 @@ class Writer:
         add = body.append
         add("StubCleanup cleanup;")
         for p in params:
-            v = p.value
-            e = p.element
-            if p.shape == "value":
-                add(f"{p.decl} {p.name}{{}};")
-                free = v.free(p.name)
-                if free:
-                    add(f"cleanup.add([&] {{ {free} }});")
-                add(v.get(p.name))
-            elif p.shape == "ref":
-                add(f"{e} {p.name}_v{{}};")
-                add(f"{p.decl} {p.name} = &{p.name}_v;")
-                free = v.free(p.name + "_v")
-                if free:
-                    add(f"cleanup.add([&] {{ {free} }});")
-                if p.unique:
-                    add(f"uint8_t {p.name}_present = 0;")
-                    add(f"r.scalar({p.name}_present);")
-                    add(f"if ({p.name}_present > 1) r.fail();")
-                    add(f"if (!{p.name}_present) {p.name} = nullptr;")
-                if p.p.is_in:
-                    add(f"if ({p.name}) {v.get('*' + p.name)}")
-            elif p.shape == "array":
-                add(f"std::vector<{e}> {p.name}_v;")
-                add(f"{p.decl} {p.name} = nullptr;")
-                add(f"uint32_t {p.name}_n = 0;")
-                free = v.free(p.name + "_v[i]")
-                if free:
-                    add(f"cleanup.add([&] {{ for (size_t i = 0; i < {p.name}_v.size(); ++i) {{ {free} }} }});")
-                present = "1"
-                if p.unique:
-                    add(f"uint8_t {p.name}_present = 0;")
-                    add(f"r.scalar({p.name}_present);")
-                    add(f"if ({p.name}_present > 1) r.fail();")
-                    present = f"{p.name}_present"
-                if p.p.is_in:
-                    add(f"r.count({p.name}_n, {v.min_wire(e)});")
-                else:
-                    # A capacity: the callee's buffer, bounded like a frame.
-                    add(f"r.count({p.name}_n, 0);")
-                    add(f"if (size_t{{{p.name}_n}} * sizeof({e}) > kMaxFramePayload) return kBadStubData;")
-                add(f"if (r.ok() && {present}) {{")
-                add(f"    {p.name}_v.resize({p.name}_n ? {p.name}_n : 1);")
-                if p.p.is_in:
-                    if v.kind == "scalar":
-                        add(f"    if ({p.name}_n) r.bytes({p.name}_v.data(), size_t{{{p.name}_n}} * sizeof({e}));")
-                    else:
-                        add(f"    for (uint32_t i = 0; r.ok() && i < {p.name}_n; ++i) {v.get(p.name + '_v[i]')}")
-                add(f"    {p.name} = {p.name}_v.data();")
-                add("}")
-            elif p.shape == "outarray":
-                add(f"{e}* {p.name}_v = nullptr;")
-                add(f"{p.decl} {p.name} = &{p.name}_v;")
-                add(f"uint32_t {p.name}_m = 0;")
-                free = v.free(p.name + "_v[i]")
-                inner = f"for (uint32_t i = 0; {p.name}_v && i < {p.name}_m; ++i) {{ {free} }} " if free else ""
-                add(f"cleanup.add([&] {{ {inner}CoTaskMemFree({p.name}_v); }});")
+            p.stub_decode(add)
         add("if (FAILED(r.finish())) return r.status();")
-        # The sizes the caller sent must be the ones its arguments state.
         for p in params:
-            if p.shape == "array":
-                add(f"if ({p.name} && {p.name}_n != static_cast<uint32_t>({p.size})) return RPC_E_INVALID_DATA;")
+            p.stub_check(add)
         args = ", ".join(p.name for p in params)
         add(f"*result = self->{method.name}({args});")
         for p in params:
-            v = p.value
-            if p.shape == "ref" and p.p.is_out:
-                add(f"if ({p.name}) {v.put('*' + p.name)}")
-            elif p.shape == "array" and p.p.is_out:
-                length = p.length if p.length else p.size
-                add(f"if ({p.name}) {{")
-                add(f"    const long long given = static_cast<long long>({length});")
-                add(f"    const uint32_t m = given < 0 ? 0 : given > {p.name}_n ? {p.name}_n : "
-                    f"static_cast<uint32_t>(given);")
-                add("    w.count(m);")
-                if v.kind == "scalar":
-                    add(f"    if (m) w.bytes({p.name}, size_t{{m}} * sizeof({p.element}));")
-                else:
-                    add(f"    for (uint32_t i = 0; i < m; ++i) {v.put(p.name + '[i]')}")
-                add("} else {")
-                add("    w.count(0);")
-                add("}")
-            elif p.shape == "outarray":
-                add(f"w.scalar(static_cast<uint8_t>({p.name}_v ? 1 : 0));")
-                add(f"if ({p.name}_v) {{")
-                add(f"    const long long given = static_cast<long long>({p.size});")
-                add(f"    {p.name}_m = given < 0 ? 0 : static_cast<uint32_t>(given);")
-                add(f"    w.count({p.name}_m);")
-                if v.kind == "scalar":
-                    add(f"    if ({p.name}_m) w.bytes({p.name}_v, size_t{{{p.name}_m}} * sizeof({p.element}));")
-                else:
-                    add(f"    for (uint32_t i = 0; i < {p.name}_m; ++i) {v.put(p.name + '_v[i]')}")
-                add("}")
+            p.stub_reply(add)
         add("return S_OK;")
         self.line(f"    case {method.slot}: {{")
         for text in body:
