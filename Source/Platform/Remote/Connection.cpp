@@ -114,8 +114,8 @@ std::shared_ptr<Connection> Connection::Accept(int fd, const PeerIdentity& peer)
 void Connection::start()
 {
     ConnectionTable::Instance().add(shared_from_this());
-    // The reader thread keeps the connection alive until the socket is done.
-    std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+    // The reading keeps the connection alive until the socket is done.
+    ThreadPool::Instance().submitReader([self = shared_from_this()] { self->readLoop(); });
 }
 
 std::string Connection::peerEndpoint()
@@ -126,12 +126,15 @@ std::string Connection::peerEndpoint()
 
 bool Connection::sendFrame(FrameType type, uint64_t callId, const std::vector<uint8_t>& payload)
 {
-    if (payload.size() > kMaxPayload) return false;
-    FrameHeader header{kFrameMagic, kFrameVersion, static_cast<uint16_t>(type),
-                       static_cast<uint32_t>(payload.size()), 0, callId};
+    const FramePart part{payload.data(), payload.size()};
+    return sendFrame(type, callId, &part, 1);
+}
+
+bool Connection::sendFrame(FrameType type, uint64_t callId, const FramePart* parts, size_t count)
+{
     std::lock_guard<std::mutex> guard(writeLock_);
     if (!open_) return false;
-    return posix::SendAll(fd_, &header, sizeof header) && posix::SendAll(fd_, payload.data(), payload.size());
+    return SendFrame(fd_, type, callId, parts, count);
 }
 
 HRESULT Connection::failure()
@@ -145,11 +148,12 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const s
 {
     result = S_OK;
     if (arguments.size() > kMaxFramePayload) return HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
-    std::vector<uint8_t> payload(kRequestPrefix + arguments.size());
-    std::memcpy(payload.data(), &objectId, 8);
-    std::memcpy(payload.data() + 8, &iid, 16);
-    std::memcpy(payload.data() + 24, &method, 4);
-    if (!arguments.empty()) std::memcpy(payload.data() + kRequestPrefix, arguments.data(), arguments.size());
+    // The arguments go out where they lie, behind the object and the method.
+    uint8_t prefix[kRequestPrefix];
+    std::memcpy(prefix, &objectId, 8);
+    std::memcpy(prefix + 8, &iid, 16);
+    std::memcpy(prefix + 24, &method, 4);
+    const FramePart parts[] = {{prefix, sizeof prefix}, {arguments.data(), arguments.size()}};
 
     Pending pending;
     uint64_t callId = 0;
@@ -166,7 +170,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const s
             share_.notify_all();
         }
     }
-    const bool sent = sendFrame(FrameType::Request, callId, payload);
+    const bool sent = sendFrame(FrameType::Request, callId, parts, 2);
     g_callsSent.fetch_add(1, std::memory_order_relaxed);
     if (!sent) close();
     std::unique_lock<std::mutex> guard(lock_);
@@ -178,6 +182,18 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t method, const s
     std::memcpy(&result, pending.reply.data(), sizeof result);
     reply.assign(pending.reply.begin() + sizeof(int32_t), pending.reply.end());
     return S_OK;
+}
+
+void Connection::post(uint64_t objectId, REFIID iid, uint32_t method, const std::vector<uint8_t>& arguments)
+{
+    if (arguments.size() > kMaxFramePayload) return;
+    uint8_t prefix[kRequestPrefix];
+    std::memcpy(prefix, &objectId, 8);
+    std::memcpy(prefix + 8, &iid, 16);
+    std::memcpy(prefix + 24, &method, 4);
+    const FramePart parts[] = {{prefix, sizeof prefix}, {arguments.data(), arguments.size()}};
+    g_callsSent.fetch_add(1, std::memory_order_relaxed);
+    if (!sendFrame(FrameType::Request, 0, parts, 2)) close();
 }
 
 bool Connection::readFrame(FrameHeader& header, std::vector<uint8_t>& payload, std::string& why)
@@ -234,8 +250,8 @@ void Connection::waitForShare()
 void Connection::readLoop()
 {
     std::string malformed;
-    bool first = true;
     for (;;) {
+        const bool first = !announced_;
         waitForShare();
         FrameHeader header{};
         std::vector<uint8_t> payload;
@@ -266,13 +282,15 @@ void Connection::readLoop()
                 ++inFlight_;
                 heldBytes_ += payload.size();
             }
-            auto self = shared_from_this();
-            const uint64_t callId = header.callId;
-            ThreadPool::Instance().submit([self, callId, body = std::move(payload)]() mutable {
-                const size_t bytes = body.size();
-                self->handleRequest(callId, std::move(body));
-                self->requestEnded(bytes);
-            });
+            // The call runs here, on the thread that read it, without waking
+            // another on its way; a thread of the pool reads on meanwhile, so
+            // that a call that calls back finds its reply read.
+            announced_ = true;
+            ThreadPool::Instance().submitReader([self = shared_from_this()] { self->readLoop(); });
+            const size_t bytes = payload.size();
+            handleRequest(header.callId, std::move(payload));
+            requestEnded(bytes);
+            return;
         } else {
             std::lock_guard<std::mutex> guard(lock_);
             auto it = pending_.find(header.callId);
@@ -284,7 +302,7 @@ void Connection::readLoop()
             it->second->done = true;
             replied_.notify_all();
         }
-        first = false;
+        announced_ = true;
     }
     lost(malformed);
 }
@@ -332,15 +350,14 @@ void Connection::handleRequest(uint64_t callId, std::vector<uint8_t> payload)
         }
     }
     t_serving = outer;
-    std::vector<uint8_t> reply(sizeof(int32_t) + out.data().size());
-    std::memcpy(reply.data(), &result, sizeof result);
-    if (!out.data().empty()) std::memcpy(reply.data() + sizeof result, out.data().data(), out.data().size());
-    if (reply.size() > kMaxPayload) {
-        reply.resize(sizeof result);
-        const HRESULT tooLarge = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
-        std::memcpy(reply.data(), &tooLarge, sizeof tooLarge);
+    if (sizeof(int32_t) + out.data().size() > kMaxPayload) {
+        result = HRESULT_FROM_WIN32(RPC_X_BAD_STUB_DATA);
+        out.data().clear();
     }
-    sendFrame(FrameType::Reply, callId, reply);
+    // A request posted without a call id wants no reply.
+    if (callId == 0) return;
+    const FramePart parts[] = {{&result, sizeof result}, {out.data().data(), out.data().size()}};
+    sendFrame(FrameType::Reply, callId, parts, 2);
 }
 
 void Connection::close()

@@ -1,6 +1,7 @@
 // One socket between two processes, used in both directions: either side
-// sends requests, a reader thread takes frames in, hands requests to the
-// thread pool and completes the caller waiting for each reply. Losing it
+// sends requests; a thread of the pool reads frames, completes the caller
+// waiting for each reply and runs each request itself, having handed the
+// reading on to another thread of the pool first. Losing it
 // fails the calls in flight (RPC_S_SERVER_UNAVAILABLE, or the server's
 // refusal) and releases every reference the peer held on this process's
 // objects.
@@ -40,6 +41,9 @@ public:
     // failure or S_OK; the method's HRESULT comes in `result`.
     HRESULT call(uint64_t objectId, REFIID iid, uint32_t method, const std::vector<uint8_t>& arguments,
                  std::vector<uint8_t>& reply, HRESULT& result);
+    // Sends a request that wants no reply (call id 0), such as a release:
+    // the sender goes on at once, and nothing comes back, not even a failure.
+    void post(uint64_t objectId, REFIID iid, uint32_t method, const std::vector<uint8_t>& arguments);
     void close();
     bool isOpen() const { return open_.load(); }
     uint64_t id() const { return id_; }
@@ -49,6 +53,8 @@ public:
 private:
     Connection(int fd, bool outgoing, const PeerIdentity& peer, bool admitted);
     void start();
+    // Reads frames until one is a request, which it runs itself once another
+    // thread of the pool has taken the reading over.
     void readLoop();
     bool readFrame(FrameHeader& header, std::vector<uint8_t>& payload, std::string& why);
     bool takeAnnouncement(const std::vector<uint8_t>& payload);
@@ -56,6 +62,7 @@ private:
     void handleRequest(uint64_t callId, std::vector<uint8_t> payload);
     void requestEnded(size_t bytes);
     bool sendFrame(FrameType type, uint64_t callId, const std::vector<uint8_t>& payload);
+    bool sendFrame(FrameType type, uint64_t callId, const FramePart* parts, size_t count);
     void lost(const std::string& malformed);
     HRESULT failure();
 
@@ -80,6 +87,7 @@ private:
     std::condition_variable share_;  // the reader waits here for calls to end
     std::map<uint64_t, Pending*> pending_;
     uint64_t nextCall_ = 1;
+    bool announced_ = false;  // the reader's: the first frame has been read
     uint32_t inFlight_ = 0;   // the peer's calls running here
     size_t heldBytes_ = 0;    // their request bytes
     HRESULT refusal_ = S_OK;  // the server's reason, when it refused us

@@ -35,4 +35,15 @@ inline constexpr uint32_t kMaxPayload = kMaxFramePayload + 64;
 // Why a header is refused, or null when it is acceptable.
 const char* CheckFrameHeader(const FrameHeader& header);
 
+// A part of a frame's payload, sent where it lies.
+struct FramePart {
+    const void* data;
+    size_t size;
+};
+// Sends a frame, its header and up to three parts of its payload, in one
+// system call when the socket takes it all, so that the receiver wakes once
+// rather than once for the header and again for the payload. False when the
+// peer is gone or the socket failed.
+bool SendFrame(int fd, FrameType type, uint64_t callId, const FramePart* parts, size_t count);
+
 }  // namespace platform::remote

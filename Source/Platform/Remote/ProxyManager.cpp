@@ -114,11 +114,12 @@ void ImportTable::retire(const std::string& endpoint, uint64_t id, ProxyManager*
         references = manager->remoteRefs_;
     }
     if (references > 0 && manager->connection()->isOpen()) {
+        // Posted, not called: the releasing thread (often a scan thread that
+        // is done with a client's store) does not wait a round trip for it.
         Writer release(manager->connection().get());
         release.scalar(id);
         release.scalar(static_cast<uint32_t>(references));
-        HRESULT result = S_OK;
-        SystemCall(*manager->connection(), kRelease, release, nullptr, result);
+        manager->connection()->post(0, IID_IUnknown, kRelease, release.data());
     }
     delete manager;
 }

@@ -14,13 +14,17 @@ ThreadPool& ThreadPool::Instance()
     return *pool;
 }
 
-void ThreadPool::submit(std::function<void()> task)
+void ThreadPool::submit(std::function<void()> task) { add(std::move(task), false); }
+
+void ThreadPool::submitReader(std::function<void()> task) { add(std::move(task), true); }
+
+void ThreadPool::add(std::function<void()> task, bool unbounded)
 {
     bool spawn = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         tasks_.push_back(std::move(task));
-        if (idle_ < static_cast<int>(tasks_.size()) && threads_ < kMaxThreads) {
+        if (idle_ < static_cast<int>(tasks_.size()) && (unbounded || threads_ < kMaxThreads)) {
             ++threads_;
             ++idle_;  // counted idle until it takes its first task
             spawn = true;

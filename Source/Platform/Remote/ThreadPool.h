@@ -15,8 +15,12 @@ class ThreadPool {
 public:
     static ThreadPool& Instance();
     void submit(std::function<void()> task);
+    // A connection's reading: never held back by the bound, since a call
+    // that waits for its reply needs it (connections are bounded instead).
+    void submitReader(std::function<void()> task);
 
 private:
+    void add(std::function<void()> task, bool unbounded);
     void run();
     static constexpr int kMaxThreads = 256;
     static constexpr int kIdleSeconds = 30;
