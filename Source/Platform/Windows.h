@@ -17,3 +17,4 @@
 #include "Platform/Modules/Modules.h"
 #include "Platform/Com/Com.h"
 #include "Platform/Services/Services.h"
+#include "Platform/Ui/Ui.h"

@@ -1,7 +1,8 @@
-// Thread message queues. There are no windows: messages are posted to
-// threads, by thread id, and read by the thread itself. A queue exists for
-// every live thread that anything posts to or reads from, so a message (a
-// WM_QUIT above all) posted before the thread's loop starts is kept.
+// Thread message queues. Messages are posted to threads, by thread id, or to
+// their windows (the window model, Platform/Ui/Windowing.h), and read by the
+// thread itself. A queue exists for every live thread that anything posts to
+// or reads from, so a message (a WM_QUIT above all) posted before the
+// thread's loop starts is kept.
 #pragma once
 
 #include "Platform/Base/Types.h"
@@ -48,12 +49,20 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 // delivered once no posted message is left.
 void PostQuitMessage(int exitCode);
 // Waits for a message whose number is within [filterMin, filterMax] (both 0:
-// any); WM_QUIT is delivered whatever the filter. Returns 0 for WM_QUIT,
-// non-zero for any other message, -1 for a window other than NULL or a null
-// message pointer.
+// any); WM_QUIT is delivered whatever the filter. The window filter is NULL
+// (every message of the thread), -1 (thread messages only) or a window of the
+// thread (its messages and its descendants'). Messages that other threads
+// send to the thread's windows run meanwhile; a due window timer gives
+// WM_TIMER when no posted message is waiting. Returns 0 for WM_QUIT,
+// non-zero for any other message, -1 for a handle that names no window or a
+// null message pointer.
 BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
 // As GetMessageW without waiting: FALSE when no message is there.
 BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);
-// Nothing to translate or dispatch without windows: both return 0.
+// Waits until a message is there (sent messages run meanwhile).
+BOOL WaitMessage();
+// There are no keyboard messages to translate: 0.
 BOOL TranslateMessage(const MSG* message);
+// Calls the window procedure of the message's window (a WM_TIMER with a
+// timer procedure calls that procedure); 0 for a thread message.
 LRESULT DispatchMessageW(const MSG* message);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "Platform/Kernel/Detail/MessageQueue.h"
 
@@ -17,7 +18,17 @@ public:
     // The queue of a live thread (made when missing); null for an id that
     // names no live thread.
     std::shared_ptr<MessageQueue> QueueOf(DWORD threadId);
+    // The queue only when it exists already.
+    std::shared_ptr<MessageQueue> ExistingQueueOf(DWORD threadId);
     void ForgetThread(DWORD threadId);
+    // Wakes every queue (the message clock moved).
+    void WakeAll();
+
+    // Told when a thread's queue is dropped at the thread's end, before the
+    // queue answers its waiting senders (the window model destroys the
+    // thread's windows then).
+    using ThreadEndObserver = void (*)(DWORD threadId);
+    static void SetThreadEndObserver(ThreadEndObserver observer);
 
 private:
     std::mutex lock_;
