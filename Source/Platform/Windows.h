@@ -18,3 +18,4 @@
 #include "Platform/Com/Com.h"
 #include "Platform/Services/Services.h"
 #include "Platform/Ui/Ui.h"
+#include "Platform/Mmc/Mmc.h"

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Platform/Base/Errors.h"
+#include "Platform/Base/LastError.h"
 #include "Platform/Base/Strings.h"
 
 namespace platform {
@@ -75,4 +77,53 @@ std::string NativePath(std::string_view path)
 
 std::string NativePath(std::u16string_view path) { return NativePath(Narrow(path)); }
 
+namespace {
+
+std::u16string HostName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return {};
+    return Widen(host);
+}
+
+}  // namespace
+
+std::u16string ComputerName()
+{
+    std::u16string name = HostName();
+    const size_t dot = name.find(u'.');
+    if (dot != std::u16string::npos) name.resize(dot);
+    if (name.size() > MAX_COMPUTERNAME_LENGTH) name.resize(MAX_COMPUTERNAME_LENGTH);
+    return WideUpper(name);
+}
+
+bool IsThisComputer(std::u16string_view name)
+{
+    if (name.empty() || name == u"." || name == u"127.0.0.1" || WideCompareNoCase(name, u"localhost") == 0) return true;
+    const std::u16string full = HostName();
+    if (full.empty()) return false;
+    if (WideCompareNoCase(name, full) == 0 || WideCompareNoCase(name, ComputerName()) == 0) return true;
+    // The short name matches too ("ubra" for "ubra.example").
+    const size_t dot = full.find(u'.');
+    return dot != std::u16string::npos && WideCompareNoCase(name, full.substr(0, dot)) == 0;
+}
+
 }  // namespace platform
+
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
+{
+    if (!size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::u16string name = platform::ComputerName();
+    if (!buffer || *size <= name.size()) {
+        *size = static_cast<DWORD>(name.size() + 1);
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    name.copy(buffer, name.size());
+    buffer[name.size()] = 0;
+    *size = static_cast<DWORD>(name.size());
+    return TRUE;
+}

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Base/Types.h"
+
+#define MAX_COMPUTERNAME_LENGTH 15
+
 namespace platform {
 
 // PLATFORM_ROOT, or /var/lib/platform for root, or $XDG_STATE_HOME/platform
@@ -22,4 +26,16 @@ std::string NativePath(std::u16string_view path);
 // Creates a folder and its parents; true when it exists afterwards.
 bool MakeFolders(const std::string& path);
 
+// This computer's name as Windows programs see it: the host name's first
+// label, in upper case, at most 15 characters (the NetBIOS form).
+std::u16string ComputerName();
+// Whether a server name given to activation names this computer: empty,
+// ".", "localhost", 127.0.0.1, the host name, its first label, or the
+// computer name above, compared without regard to case.
+bool IsThisComputer(std::u16string_view name);
+
 }  // namespace platform
+
+// The computer name (ComputerName): the length without the terminator, or
+// ERROR_BUFFER_OVERFLOW with the size needed (terminator included).
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);

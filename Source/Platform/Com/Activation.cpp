@@ -11,26 +11,14 @@
 #include "Platform/Com/ComRegistry.h"
 #include "Platform/Com/GlobalInterfaceTable.h"
 #include "Platform/Com/InprocServerCache.h"
+#include "Platform/Base/Machine.h"
 #include "Platform/Internal/Unix.h"
 
 namespace {
 
 std::atomic<platform::OutOfProcessActivator> g_activator{nullptr};
 
-bool IsThisMachine(const WCHAR* name)
-{
-    if (!name || !*name) return true;
-    const std::u16string_view wanted(name);
-    if (platform::WideCompareNoCase(wanted, u"localhost") == 0 || wanted == u"." || wanted == u"127.0.0.1")
-        return true;
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return false;
-    const std::u16string full = platform::Widen(host);
-    if (platform::WideCompareNoCase(wanted, full) == 0) return true;
-    // The short name matches too ("ubra" for "ubra.example").
-    const size_t dot = full.find(u'.');
-    return dot != std::u16string::npos && platform::WideCompareNoCase(wanted, full.substr(0, dot)) == 0;
-}
+bool IsThisMachine(const WCHAR* name) { return platform::IsThisComputer(name ? std::u16string_view(name) : u""); }
 
 HRESULT QueryAndRelease(IUnknown* object, REFIID iid, void** result)
 {

@@ -9,6 +9,8 @@
 #include "Platform/Com/ComModule.h"
 #include "Platform/Com/ComObject.h"
 #include "Platform/Com/ComPtr.h"
+#include "Platform/Com/DataObject.h"
+#include "Platform/Com/GlobalMemory.h"
 #include "Platform/Com/GlobalInterfaceTable.h"
 #include "Platform/Com/Registrar.h"
 #include "Platform/Com/Stream.h"

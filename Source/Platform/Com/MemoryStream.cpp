@@ -1,5 +1,7 @@
 #include "Platform/Com/MemoryStream.h"
 
+#include "Platform/Com/GlobalMemory.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -9,9 +11,28 @@ namespace platform {
 // Streams are data in memory: anything past this is a caller's mistake.
 constexpr uint64_t kMaxStreamBytes = uint64_t(1) << 31;
 
+MemoryStream::MemoryStream() : block_(std::make_shared<GlobalBlock>()) {}
+
+MemoryStream::MemoryStream(std::shared_ptr<GlobalBlock> block, HGLOBAL handle, bool freeOnRelease)
+    : block_(std::move(block)), handle_(handle), freeOnRelease_(freeOnRelease)
+{
+}
+
 MemoryStream::~MemoryStream()
 {
     if (marshalId_) ReleaseMarshalledReference(marshalId_);
+    if (freeOnRelease_ && handle_) GlobalFree(handle_);
+}
+
+HGLOBAL MemoryStream::Handle()
+{
+    if (!handle_) handle_ = HandleOfGlobalBlock(block_);
+    return handle_;
+}
+
+bool MemoryStream::CanHold(size_t size) const
+{
+    return block_->locks == 0 || size <= block_->bytes.capacity();
 }
 
 HRESULT MemoryStream::QueryInterface(REFIID iid, void** object)
@@ -36,10 +57,11 @@ ULONG MemoryStream::Release()
 HRESULT MemoryStream::Read(void* buffer, ULONG bytes, ULONG* read)
 {
     if (!buffer && bytes) return STG_E_INVALIDPOINTER;
-    std::lock_guard<std::mutex> guard(lock_);
-    const size_t available = position_ < data_.size() ? data_.size() - position_ : 0;
+    std::lock_guard<std::mutex> guard(block_->lock);
+    const std::vector<BYTE>& data = block_->bytes;
+    const size_t available = position_ < data.size() ? data.size() - position_ : 0;
     const size_t count = std::min<size_t>(bytes, available);
-    if (count) std::memcpy(buffer, data_.data() + position_, count);
+    if (count) std::memcpy(buffer, data.data() + position_, count);
     position_ += count;
     if (read) *read = static_cast<ULONG>(count);
     return count == bytes ? S_OK : S_FALSE;
@@ -48,10 +70,11 @@ HRESULT MemoryStream::Read(void* buffer, ULONG bytes, ULONG* read)
 HRESULT MemoryStream::Write(const void* buffer, ULONG bytes, ULONG* written)
 {
     if (!buffer && bytes) return STG_E_INVALIDPOINTER;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (position_ + bytes > kMaxStreamBytes) return STG_E_MEDIUMFULL;
-    if (position_ + bytes > data_.size()) data_.resize(position_ + bytes);
-    if (bytes) std::memcpy(data_.data() + position_, buffer, bytes);
+    std::lock_guard<std::mutex> guard(block_->lock);
+    std::vector<BYTE>& data = block_->bytes;
+    if (position_ + bytes > kMaxStreamBytes || !CanHold(position_ + bytes)) return STG_E_MEDIUMFULL;
+    if (position_ + bytes > data.size()) data.resize(position_ + bytes);
+    if (bytes) std::memcpy(data.data() + position_, buffer, bytes);
     position_ += bytes;
     if (written) *written = bytes;
     return S_OK;
@@ -59,12 +82,12 @@ HRESULT MemoryStream::Write(const void* buffer, ULONG bytes, ULONG* written)
 
 HRESULT MemoryStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(block_->lock);
     int64_t base = 0;
     switch (origin) {
     case STREAM_SEEK_SET: base = 0; break;
     case STREAM_SEEK_CUR: base = static_cast<int64_t>(position_); break;
-    case STREAM_SEEK_END: base = static_cast<int64_t>(data_.size()); break;
+    case STREAM_SEEK_END: base = static_cast<int64_t>(block_->bytes.size()); break;
     default: return STG_E_INVALIDFUNCTION;
     }
     const int64_t target = base + move.QuadPart;
@@ -77,8 +100,9 @@ HRESULT MemoryStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* new
 HRESULT MemoryStream::SetSize(ULARGE_INTEGER newSize)
 {
     if (newSize.QuadPart > kMaxStreamBytes) return STG_E_MEDIUMFULL;
-    std::lock_guard<std::mutex> guard(lock_);
-    data_.resize(static_cast<size_t>(newSize.QuadPart));
+    std::lock_guard<std::mutex> guard(block_->lock);
+    if (!CanHold(static_cast<size_t>(newSize.QuadPart))) return STG_E_MEDIUMFULL;
+    block_->bytes.resize(static_cast<size_t>(newSize.QuadPart));
     return S_OK;
 }
 
@@ -87,10 +111,12 @@ HRESULT MemoryStream::CopyTo(IStream* target, ULARGE_INTEGER bytes, ULARGE_INTEG
     if (!target) return STG_E_INVALIDPOINTER;
     std::vector<BYTE> chunk;
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        const size_t available = position_ < data_.size() ? data_.size() - position_ : 0;
+        std::lock_guard<std::mutex> guard(block_->lock);
+        const std::vector<BYTE>& data = block_->bytes;
+        const size_t available = position_ < data.size() ? data.size() - position_ : 0;
         const size_t count = static_cast<size_t>(std::min<ULONGLONG>(bytes.QuadPart, available));
-        chunk.assign(data_.begin() + position_, data_.begin() + position_ + count);
+        chunk.assign(data.begin() + static_cast<ptrdiff_t>(position_),
+                     data.begin() + static_cast<ptrdiff_t>(position_ + count));
         position_ += count;
     }
     ULONG done = 0;
@@ -109,19 +135,19 @@ HRESULT MemoryStream::Stat(STATSTG* stat, DWORD)
 {
     if (!stat) return STG_E_INVALIDPOINTER;
     std::memset(stat, 0, sizeof *stat);
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(block_->lock);
     stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = data_.size();
+    stat->cbSize.QuadPart = block_->bytes.size();
     return S_OK;
 }
 
 HRESULT MemoryStream::Clone(IStream** clone)
 {
     if (!clone) return STG_E_INVALIDPOINTER;
-    auto* copy = new MemoryStream;
+    // A clone shares the bytes and has a position of its own.
+    auto* copy = new MemoryStream(block_, handle_, false);
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        copy->data_ = data_;
+        std::lock_guard<std::mutex> guard(block_->lock);
         copy->position_ = position_;
     }
     *clone = copy;
@@ -130,11 +156,26 @@ HRESULT MemoryStream::Clone(IStream** clone)
 
 }  // namespace platform
 
-HRESULT CreateStreamOnHGlobal(HGLOBAL global, BOOL, LPSTREAM* stream)
+HRESULT CreateStreamOnHGlobal(HGLOBAL global, BOOL deleteOnRelease, LPSTREAM* stream)
 {
     if (!stream) return E_INVALIDARG;
     *stream = nullptr;
-    if (global) return E_INVALIDARG;
-    *stream = new platform::MemoryStream;
+    if (!global) {
+        auto* created = new platform::MemoryStream;
+        // A stream's own block goes with it unless a caller asked to keep it.
+        if (!deleteOnRelease) created->Handle();
+        *stream = created;
+        return S_OK;
+    }
+    auto block = platform::FindGlobalBlock(global);
+    if (!block) return E_INVALIDARG;
+    *stream = new platform::MemoryStream(std::move(block), global, deleteOnRelease != FALSE);
+    return S_OK;
+}
+
+HRESULT GetHGlobalFromStream(LPSTREAM stream, HGLOBAL* block)
+{
+    if (!stream || !block) return E_INVALIDARG;
+    *block = static_cast<platform::MemoryStream*>(stream)->Handle();
     return S_OK;
 }

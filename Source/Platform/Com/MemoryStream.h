@@ -8,13 +8,17 @@
 #include <mutex>
 #include <vector>
 
+#include "Platform/Com/GlobalBlock.h"
 #include "Platform/Com/Stream.h"
 
 namespace platform {
 
 class MemoryStream final : public IStream {
 public:
-    MemoryStream() = default;
+    // A stream over a new block of its own.
+    MemoryStream();
+    // A stream over a global memory block; freed with the stream when `freeOnRelease`.
+    MemoryStream(std::shared_ptr<GlobalBlock> block, HGLOBAL handle, bool freeOnRelease);
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
     ULONG AddRef() override;
@@ -34,13 +38,20 @@ public:
 
     // The marshalled reference this stream carries (see InterThreadMarshal).
     void CarryMarshal(uint64_t id) { marshalId_ = id; }
+    // The block's handle (made when the stream had none).
+    HGLOBAL Handle();
 
 private:
     ~MemoryStream();
 
+    // Whether the block may grow to `size` (a locked block's bytes may not move).
+    bool CanHold(size_t size) const;
+
     std::atomic<ULONG> references_{1};
-    std::mutex lock_;
-    std::vector<BYTE> data_;
+    // The block's lock guards the bytes and the position.
+    std::shared_ptr<GlobalBlock> block_;
+    HGLOBAL handle_ = nullptr;
+    bool freeOnRelease_ = false;
     size_t position_ = 0;
     uint64_t marshalId_ = 0;
 };

@@ -62,8 +62,12 @@ struct InterfaceId<IStream> {
     static constexpr const IID& value = IID_IStream;
 };
 
-// A growable stream in memory. Only a null HGLOBAL is accepted (the stream
-// owns its memory); E_INVALIDARG otherwise.
+// A growable stream in memory: over the global memory block `global`
+// (Platform/Com/GlobalMemory.h), whose bytes it reads and writes from
+// position 0 and which it grows, or over a new block when `global` is null.
+// `deleteOnRelease` frees the block with the stream; a new block that is not
+// freed so stays, and GetHGlobalFromStream names it. E_INVALIDARG for a
+// handle that is no block.
 HRESULT CreateStreamOnHGlobal(HGLOBAL global, BOOL deleteOnRelease, LPSTREAM* stream);
 
 // Hands an interface pointer to another thread of this process: the stream

@@ -12,6 +12,7 @@
 #include "Platform/Remote/ObjectExporter.h"
 #include "Platform/Remote/ProxyManager.h"
 #include "Platform/Remote/ServerLauncher.h"
+#include "Platform/Base/Machine.h"
 #include "Platform/Internal/Unix.h"
 
 namespace platform::remote {
@@ -22,18 +23,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr HRESULT kNotServed = S_FALSE;
 
-bool IsThisMachine(const WCHAR* name)
-{
-    if (!name || !*name) return true;
-    const std::u16string_view wanted(name);
-    if (WideCompareNoCase(wanted, u"localhost") == 0 || wanted == u"." || wanted == u"127.0.0.1") return true;
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0) return false;
-    const std::u16string full = Widen(host);
-    if (WideCompareNoCase(wanted, full) == 0) return true;
-    const size_t dot = full.find(u'.');
-    return dot != std::u16string::npos && WideCompareNoCase(wanted, full.substr(0, dot)) == 0;
-}
+bool IsThisMachine(const WCHAR* name) { return platform::IsThisComputer(name ? std::u16string_view(name) : u""); }
 
 // The class object from the process that published it; kNotServed when no
 // live process serves the class (yet).

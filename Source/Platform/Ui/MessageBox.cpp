@@ -182,6 +182,19 @@ int ShowModelBox(HWND owner, const std::u16string& text, const std::u16string& c
 
 }  // namespace
 
+int MessageBoxDeclineButton(HWND box)
+{
+    const auto state = StateOf<MessageBoxState>(box);
+    if (!state) return 0;
+    UINT type;
+    {
+        LockedWindow record(box);
+        type = state->type;
+    }
+    if (HasButton(type, IDCANCEL)) return IDCANCEL;
+    return ButtonsOf(type).back().id;
+}
+
 UINT MessageBoxStyle(HWND box)
 {
     const auto state = StateOf<MessageBoxState>(box);

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "Platform/Ui/Controls.h"
+#include "Platform/Ui/Dialogs.h"
 
 struct _PSP;
 typedef _PSP* HPROPSHEETPAGE;

@@ -53,11 +53,13 @@ std::u16string Format(int value, int base, bool thousands)
         std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
         return Widen(text);
     }
-    std::string digits = std::to_string(value < 0 ? -static_cast<int64_t>(value) : static_cast<int64_t>(value));
-    if (thousands)
-        for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    const std::string digits = std::to_string(value < 0 ? -static_cast<int64_t>(value) : static_cast<int64_t>(value));
     std::string text(value < 0 ? "-" : "");
-    text += digits;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        // A separator before each group of three from the right.
+        if (thousands && i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
     return Widen(text);
 }
 

@@ -12,5 +12,8 @@ namespace platform::ui {
 std::vector<std::u16string> SheetPageTitles(HWND sheet);
 // The type a message box was made with (MB_...); 0 for another window.
 UINT MessageBoxStyle(HWND box);
+// The button that declines what a message box asks (Cancel when it has one,
+// else its last button: No, Ignore, ...); 0 for another window.
+int MessageBoxDeclineButton(HWND box);
 
 }  // namespace platform::ui
