@@ -89,16 +89,16 @@ std::vector<CLSID> NamespaceExtensions()
 {
     std::vector<CLSID> found;
     const std::u16string path = kNodeTypes + GuidToString(NODETYPE_IsaConsoleNode) + u"\\Extensions\\NameSpace";
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return found;
-    for (DWORD index = 0;; ++index) {
+    ScopedKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return found;
+    for (DWORD index = 0; index < 1024; ++index) {
         WCHAR name[256] = {};
         DWORD length = 256;
-        if (RegEnumValueW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
         CLSID clsid{};
         if (SUCCEEDED(CLSIDFromString(name, &clsid))) found.push_back(clsid);
     }
-    RegCloseKey(key);
     return found;
 }
 
@@ -151,7 +151,7 @@ HRESULT ConsoleCore::Start()
         if (!IsThisComputer(server))
             status_ = u"The server " + server +
                       u" is another computer: this console reaches only this computer's service. Administer that "
-                      u"server from a browser through the console's web front end on it (platform console --web).";
+                      u"server from a browser, through the console's web front end on it.";
     }
     LoadSnapins();
     Changed();
@@ -164,12 +164,12 @@ void ConsoleCore::LoadSnapins()
         auto snapin = std::make_unique<Snapin>();
         snapin->info.clsid = clsid;
         // The console offers only snap-ins that are registered as snap-ins.
-        HKEY key = nullptr;
+        ScopedKey key;
         const std::u16string path = kSnapins + GuidToString(clsid);
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
-        snapin->info.name = RegistryText(key, u"NameString");
-        const std::u16string about = RegistryText(key, u"About");
-        RegCloseKey(key);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) continue;
+        snapin->info.name = RegistryText(key.get(), u"NameString");
+        const std::u16string about = RegistryText(key.get(), u"About");
+        key.reset();
 
         HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IComponentData,
                                       reinterpret_cast<void**>(&snapin->data));
@@ -719,8 +719,7 @@ HRESULT ConsoleCore::Select(HSCOPEITEM item)
     LPOLESTR address = nullptr;
     LONG options = 0;
     hr = snapin->component->GetResultViewType(target.cookie, &address, &options);
-    const std::u16string view = address ? std::u16string(address) : std::u16string();
-    if (address) CoTaskMemFree(address);
+    const std::u16string view = TakeText(address);
     const bool custom = hr == S_OK && !view.empty();
     if (!custom) {
         {
@@ -924,6 +923,7 @@ ScopeNodeInfo NodeOf(const std::map<HSCOPEITEM, ScopeItem>& scope, HSCOPEITEM id
     if (it == scope.end() || depth > 64) return info;
     const ScopeItem& item = it->second;
     info.id = item.id;
+    info.cookie = item.cookie;
     info.name = item.name;
     info.image = item.image;
     info.expanded = item.expanded;
@@ -934,6 +934,14 @@ ScopeNodeInfo NodeOf(const std::map<HSCOPEITEM, ScopeItem>& scope, HSCOPEITEM id
 }
 
 }  // namespace
+
+HRESULT ConsoleCore::WithSnapin(const CLSID& clsid, const ConsoleHost::SnapinWork& work)
+{
+    for (const auto& snapin : snapins_)
+        if (snapin->info.clsid == clsid && snapin->data && snapin->component)
+            return work(snapin->data, snapin->component, isaData_);
+    return REGDB_E_CLASSNOTREG;
+}
 
 ScopeNodeInfo ConsoleCore::Tree() const
 {

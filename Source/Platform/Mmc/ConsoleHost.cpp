@@ -55,22 +55,20 @@ std::unique_ptr<ConsoleHost> ConsoleHost::Start(const ConsoleOptions& options, s
     host->core_ = std::make_shared<ConsoleCore>(options);
     Startup startup;
     startup.core = host->core_;
-    startup.ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const ScopedKernelHandle ready(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    startup.ready = ready.get();
     ui::ActivityScope starting;
     DWORD id = 0;
-    host->thread_ = CreateThread(nullptr, 0, &ConsoleThread, &startup, 0, &id);
-    if (!host->thread_) {
-        CloseHandle(startup.ready);
+    host->thread_.reset(CreateThread(nullptr, 0, &ConsoleThread, &startup, 0, &id));
+    if (!ready || !host->thread_) {
         if (error) *error = "cannot start the console's thread";
         return nullptr;
     }
-    WaitForSingleObject(startup.ready, INFINITE);
-    CloseHandle(startup.ready);
+    WaitForSingleObject(ready.get(), INFINITE);
     starting.End();
     if (FAILED(startup.result)) {
-        WaitForSingleObject(host->thread_, INFINITE);
-        CloseHandle(host->thread_);
-        host->thread_ = nullptr;
+        WaitForSingleObject(host->thread_.get(), INFINITE);
+        host->thread_.reset();
         if (error) *error = "the console could not start: " + Hex(startup.result);
         return nullptr;
     }
@@ -82,8 +80,7 @@ ConsoleHost::~ConsoleHost()
 {
     if (!thread_) return;
     PostMessageW(core_->Frame(), WM_CLOSE, 0, 0);
-    WaitForSingleObject(thread_, INFINITE);
-    CloseHandle(thread_);
+    WaitForSingleObject(thread_.get(), INFINITE);
 }
 
 ui::DriverResult ConsoleHost::Perform(const char* what, std::function<HRESULT(ConsoleCore&)> work)
@@ -132,6 +129,11 @@ ui::DriverResult ConsoleHost::Open(const std::vector<std::u16string>& path)
     if (!node) return ui::DriverResult::Fail("no node to open");
     if (ui::DriverResult done = Expand(node); !done) return done;
     return Select(node);
+}
+
+ui::DriverResult ConsoleHost::WithSnapin(const CLSID& snapin, SnapinWork work)
+{
+    return Perform("reach the snap-in", [snapin, work](ConsoleCore& core) { return core.WithSnapin(snapin, work); });
 }
 
 ui::DriverResult ConsoleHost::RunTask(size_t index)

@@ -15,10 +15,12 @@
 // settled, and answers with what happened.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Platform/Base/Handles.h"
 #include "Platform/Mmc/Mmc.h"
 #include "Platform/Ui/Driver.h"
 
@@ -43,6 +45,7 @@ struct SnapinInfo {
 
 struct ScopeNodeInfo {
     HSCOPEITEM id = 0;
+    LPARAM cookie = 0;  // what the node's snap-in gave as its lParam
     std::u16string name;
     int image = 0;
     bool expanded = false;
@@ -103,6 +106,13 @@ public:
     // A click on a result row (with Ctrl: `add`).
     ui::DriverResult SelectResult(int row, bool add = false);
 
+    // What the console asks of a snap-in directly (its data objects, its
+    // notifications), for the checks of a test: `work` runs on the console
+    // thread with the snap-in's component data and component and with ISA's
+    // node's data object; its result is the answer.
+    using SnapinWork = std::function<HRESULT(IComponentData* data, IComponent* component, IDataObject* isaNode)>;
+    ui::DriverResult WithSnapin(const CLSID& snapin, SnapinWork work);
+
     // The window model's driver, for what the snap-in shows (sheets, boxes).
     ui::Driver& Ui() { return driver_; }
 
@@ -111,7 +121,7 @@ private:
     ui::DriverResult Perform(const char* what, std::function<HRESULT(ConsoleCore&)> work);
 
     std::shared_ptr<ConsoleCore> core_;
-    HANDLE thread_ = nullptr;
+    ScopedKernelHandle thread_;
     ui::Driver driver_;
 };
 

@@ -85,20 +85,20 @@ HRESULT ConsoleCore::ShowSheet(std::unique_ptr<SheetRequest> request, HWND paren
     sheet->parent = parent;
     sheet->page = page;
     DWORD id = 0;
-    const HANDLE thread = CreateThread(nullptr, 0, &RunSheet, sheet.get(), 0, &id);
+    ScopedKernelHandle thread(CreateThread(nullptr, 0, &RunSheet, sheet.get(), 0, &id));
     if (!thread) {
         for (const HPROPSHEETPAGE handle : sheet->request->pages) DestroyPropertySheetPage(handle);
         return HRESULT_FROM_WIN32(GetLastError());
     }
     sheet.release();
     std::lock_guard<std::recursive_mutex> guard(modelLock_);
-    sheetThreads_.emplace_back(thread, id);
+    sheetThreads_.emplace_back(std::move(thread), id);
     return S_OK;
 }
 
 void ConsoleCore::CancelSheets()
 {
-    std::vector<std::pair<HANDLE, DWORD>> threads;
+    std::vector<std::pair<ScopedKernelHandle, DWORD>> threads;
     {
         std::lock_guard<std::recursive_mutex> guard(modelLock_);
         threads.swap(sheetThreads_);
@@ -106,7 +106,7 @@ void ConsoleCore::CancelSheets()
     for (const auto& [thread, id] : threads) {
         // Each round declines what the sheet's thread shows (a message box
         // over the sheet first, then the sheet), until the thread has ended.
-        for (int round = 0; round < 100 && WaitForSingleObject(thread, 0) == WAIT_TIMEOUT; ++round) {
+        for (int round = 0; round < 100 && WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT; ++round) {
             std::vector<HWND> windows;
             {
                 std::lock_guard<std::recursive_mutex> guard(ui::WindowTable::Instance().Lock());
@@ -120,9 +120,8 @@ void ConsoleCore::CancelSheets()
                 else
                     PostMessageW(*it, WM_CLOSE, 0, 0);
             }
-            WaitForSingleObject(thread, 100);
+            WaitForSingleObject(thread.get(), 100);
         }
-        CloseHandle(thread);
     }
 }
 

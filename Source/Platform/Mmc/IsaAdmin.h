@@ -146,7 +146,3 @@ UBRA_ISA_INTERFACE_ID(IIsaApplicationFilters)
 UBRA_ISA_INTERFACE_ID(IIsaApplicationFilter)
 #undef UBRA_ISA_INTERFACE_ID
 
-// Where ISA's configuration lists the installed application filters: one
-// subkey per filter, named by its class identifier, with the filter's name as
-// its default value (the firewall host and the console read the same list).
-#define ISA_APPLICATION_FILTERS_KEY u"SOFTWARE\\Platform\\IsaServer\\ApplicationFilters"

@@ -1,13 +1,13 @@
 // ISA Server's console node, as the snap-ins that extend it see it: its data
 // object (the standard clipboard formats, and ISA's node data) and the
 // administration objects behind it: the array with its server, and the
-// installed application filters, read from ISA's configuration in the
-// registry.
+// application filters the firewall host is set to load.
 #include <functional>
 #include <vector>
 
 #include "Platform/Base/Machine.h"
 #include "Platform/Base/Strings.h"
+#include "Platform/Fwx/FirewallSettings.h"
 #include "Platform/Mmc/Detail/ConsoleCore.h"
 #include "Platform/Registry/Registry.h"
 
@@ -143,38 +143,46 @@ public:
     LONG kind_ = 1;
 };
 
+// A text value of a key; false when the key or a text value is missing.
+bool ReadText(HKEY root, const std::u16string& path, const WCHAR* value, std::u16string* text)
+{
+    platform::ScopedKey key;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
+    WCHAR buffer[4096] = {};
+    DWORD type = 0;
+    DWORD bytes = sizeof buffer - sizeof(WCHAR);
+    const bool read = RegQueryValueExW(key.get(), value, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &bytes) ==
+                          ERROR_SUCCESS &&
+                      type == REG_SZ;
+    if (read) *text = buffer;
+    return read;
+}
+
 struct FilterRecord {
     std::u16string clsid;
     std::u16string name;
 };
 
-// The application filters ISA's configuration lists, as they stand now.
+// The application filters the firewall host loads (its settings' list of
+// classes, `platform firewall --filter`), as they stand now; each named by its
+// class registration.
 std::vector<FilterRecord> InstalledFilters()
 {
     std::vector<FilterRecord> filters;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ISA_APPLICATION_FILTERS_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return filters;
-    for (DWORD index = 0; index < 1024; ++index) {
-        WCHAR name[256] = {};
-        DWORD length = 256;
-        if (RegEnumKeyExW(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    std::u16string list;
+    if (!ReadText(HKEY_LOCAL_MACHINE, fwx::kSettingsKey, u"Filters", &list)) return filters;
+    size_t begin = 0;
+    while (begin < list.size() && filters.size() < 256) {
+        size_t end = list.find(u';', begin);
+        if (end == std::u16string::npos) end = list.size();
+        std::u16string clsid = list.substr(begin, end - begin);
+        begin = end + 1;
+        if (clsid.empty()) continue;
         FilterRecord filter;
-        filter.clsid = name;
-        HKEY item = nullptr;
-        if (RegOpenKeyExW(key, name, 0, KEY_READ, &item) == ERROR_SUCCESS) {
-            WCHAR text[512] = {};
-            DWORD type = 0;
-            DWORD bytes = sizeof text - sizeof(WCHAR);
-            if (RegQueryValueExW(item, nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(text), &bytes) ==
-                    ERROR_SUCCESS &&
-                type == REG_SZ)
-                filter.name = text;
-            RegCloseKey(item);
-        }
+        ReadText(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid, nullptr, &filter.name);
+        filter.clsid = std::move(clsid);
         filters.push_back(std::move(filter));
     }
-    RegCloseKey(key);
     return filters;
 }
 

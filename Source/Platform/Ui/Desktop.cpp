@@ -77,7 +77,8 @@ void Describe(JsonWriter& out, const Window& window, HWND focus)
     out.Member("hwnd", Handle(window.handle).c_str());
     out.Member("class", window.windowClass->name);
     out.Member("kind", window.state ? window.state->Kind() : window.windowClass->kind);
-    out.Member("id", static_cast<int64_t>(window.id));
+    // As GetDlgCtrlID gives it (IDC_STATIC is -1).
+    out.Member("id", static_cast<int64_t>(static_cast<int>(window.id)));
     const bool password = (window.windowClass->name == u"Edit") && (window.style & ES_PASSWORD);
     if (!password) out.Member("text", window.text);
     out.Key("style").Unsigned(window.style);

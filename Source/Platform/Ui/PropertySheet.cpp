@@ -175,8 +175,11 @@ bool MakePage(HWND sheet, int index)
     PROPSHEETPAGEW* psp = record->page();
     if ((psp->dwFlags & PSP_USECALLBACK) && psp->pfnCallback && !psp->pfnCallback(nullptr, PSPCB_CREATE, psp))
         return false;
-    // A page is a child dialog of the sheet, hidden until it is shown.
-    dialogTemplate.style = (dialogTemplate.style & ~(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU)) | WS_CHILD | DS_CONTROL;
+    // A page is a child dialog of the sheet, hidden until it is shown; the
+    // frame and the disabled state a page's template carries (it is drawn
+    // as a disabled captioned box) are the sheet's to decide.
+    constexpr DWORD kFrame = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_DISABLED;
+    dialogTemplate.style = (dialogTemplate.style & ~kFrame) | WS_CHILD | DS_CONTROL;
     DialogCreation creation;
     creation.instance = psp->hInstance;
     creation.dialogTemplate = &dialogTemplate;

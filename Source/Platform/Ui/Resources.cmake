@@ -6,17 +6,18 @@
 #   ubra_add_resources(ubraconsole ubraconsole.rc)
 include_guard(GLOBAL)
 
-set(UBRA_RCC ${CMAKE_CURRENT_LIST_DIR}/ResourceCompiler/rcc.py)
-file(GLOB UBRA_RCC_SOURCES ${CMAKE_CURRENT_LIST_DIR}/ResourceCompiler/*.py
-  ${CMAKE_CURRENT_LIST_DIR}/ResourceCompiler/rc/*.py)
-# The headers whose #define lines give the names that styles use.
-set(UBRA_RC_CONSTANTS
-  ${CMAKE_CURRENT_LIST_DIR}/Windowing.h
-  ${CMAKE_CURRENT_LIST_DIR}/Dialogs.h
-  ${CMAKE_CURRENT_LIST_DIR}/Controls.h
-  ${CMAKE_CURRENT_LIST_DIR}/PropertySheets.h)
-
 function(ubra_add_resources target script)
+  # Found from this file's folder in every caller's scope (the include guard
+  # keeps variables set at the top from reaching later callers).
+  set(ui_dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+  set(UBRA_RCC ${ui_dir}/ResourceCompiler/rcc.py)
+  file(GLOB UBRA_RCC_SOURCES ${ui_dir}/ResourceCompiler/*.py ${ui_dir}/ResourceCompiler/rc/*.py)
+  # The headers whose #define lines give the names that styles use.
+  set(UBRA_RC_CONSTANTS
+    ${ui_dir}/Windowing.h
+    ${ui_dir}/Dialogs.h
+    ${ui_dir}/Controls.h
+    ${ui_dir}/PropertySheets.h)
   get_filename_component(script_path "${script}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   get_filename_component(script_name "${script}" NAME_WE)
   set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}_${script_name}_resources.cpp")

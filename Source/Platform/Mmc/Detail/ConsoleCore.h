@@ -129,6 +129,8 @@ public:
     HRESULT RunTask(size_t index);
     HRESULT SelectResult(int row, bool add);
 
+    HRESULT WithSnapin(const CLSID& clsid, const ConsoleHost::SnapinWork& work);
+
     // What a reader sees (any thread).
     std::vector<SnapinInfo> Snapins() const;
     ScopeNodeInfo Tree() const;
@@ -174,7 +176,7 @@ private:
     HIMAGELIST resultImages_ = nullptr;
     std::u16string status_;
 
-    std::vector<std::pair<HANDLE, DWORD>> sheetThreads_;
+    std::vector<std::pair<ScopedKernelHandle, DWORD>> sheetThreads_;
 };
 
 // The console objects a snap-in is given (SnapinConsole.cpp).
