@@ -9,8 +9,11 @@
 #include "ModuleResources.h"
 
 namespace ubraconsole {
+namespace {
 
 std::u16string ResAddress(const std::u16string& resource) { return u"res://" + ModulePath() + u"/" + resource; }
+
+}  // namespace
 
 LPOLESTR makeResUrl(const std::u16string& resource) { return CopyToTaskMemory(ResAddress(resource)); }
 

@@ -50,20 +50,26 @@ bool ReadQueue(LPMSG message, HWND window, UINT filterMin, UINT filterMax, bool 
 
 }  // namespace
 
-BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+BOOL platform::ui::PostToThread(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const auto queue = platform::MessageQueueTable::Instance().QueueOf(threadId);
+    const auto queue = platform::MessageQueueTable::Instance().QueueOf(thread);
     if (!queue) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
     MSG posted{};
+    posted.hwnd = window;
     posted.message = message;
     posted.wParam = wParam;
     posted.lParam = lParam;
     posted.time = GetTickCount();
     queue->Post(posted);
     return TRUE;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return platform::ui::PostToThread(threadId, nullptr, message, wParam, lParam);
 }
 
 void PostQuitMessage(int exitCode)

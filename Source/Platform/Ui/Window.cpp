@@ -494,19 +494,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         thread = record->thread;
     }
-    const auto queue = platform::MessageQueueTable::Instance().QueueOf(thread);
-    if (!queue) {
-        SetLastError(ERROR_INVALID_THREAD_ID);
-        return FALSE;
-    }
-    MSG posted{};
-    posted.hwnd = window;
-    posted.message = message;
-    posted.wParam = wParam;
-    posted.lParam = lParam;
-    posted.time = GetTickCount();
-    queue->Post(posted);
-    return TRUE;
+    return platform::ui::PostToThread(thread, window, message, wParam, lParam);
 }
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index)

@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include "Platform/Base/Strings.h"
+#include "Platform/Com/GlobalInterfaceTable.h"
+#include "Platform/Com/GlobalMemory.h"
 #include "Platform/Fwx/FirewallSettings.h"
 #include "ServiceTestSupport.h"
 
@@ -68,8 +70,13 @@ void ConsoleSystem::TearDown()
 {
     StopService();
     CoFreeUnusedLibraries();
-    // Every object of the snap-in and of the console host is gone.
+    // Every object of the snap-in and of the console host is gone, with the
+    // connections' entries in the global interface table, the blocks of the
+    // data objects' answers and the task memory of the texts.
     EXPECT_EQ(platform::LiveComObjectCount(), 0);
+    EXPECT_EQ(platform::GlobalInterfaceCount(), 0u);
+    EXPECT_EQ(platform::LiveGlobalBlockCount(), 0u);
+    EXPECT_EQ(platform::LiveTaskMemBlocks(), 0);
     CoUninitialize();
 }
 

@@ -17,6 +17,10 @@ bool PostInput(HWND window, std::function<void()> work);
 // Runs the work a dispatched input message carries (once).
 void RunInput(LPARAM ticket);
 
+// Posts a message (for `window`, or a thread message with null) to the queue
+// of thread `thread`; FALSE with ERROR_INVALID_THREAD_ID when it has none.
+BOOL PostToThread(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // The handle that stands for the desktop: a parent of top-level windows.
 inline HWND DesktopHandle() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10000)); }
 
