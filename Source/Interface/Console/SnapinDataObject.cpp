@@ -16,10 +16,12 @@ struct LiveObjects {
     std::unordered_set<const SnapinDataObject*> objects;
 };
 
+// Part of the module, gone with it: the module stays loaded while a data
+// object lives (each locks it).
 LiveObjects& Live()
 {
-    static auto* live = new LiveObjects();
-    return *live;
+    static LiveObjects live;
+    return live;
 }
 
 HRESULT Write(STGMEDIUM* medium, const void* bytes, ULONG size)
@@ -42,6 +44,7 @@ SnapinDataObject::SnapinDataObject(SnapinNode* node, DATA_OBJECT_TYPES type) : n
     std::lock_guard<std::mutex> guard(live.lock);
     live.objects.insert(this);
     platform::AdjustLiveComObjects(1);
+    platform::comlib::LockThisModule();
 }
 
 SnapinDataObject::~SnapinDataObject()
@@ -53,6 +56,7 @@ SnapinDataObject::~SnapinDataObject()
     }
     node_->Release();
     platform::AdjustLiveComObjects(-1);
+    platform::comlib::UnlockThisModule();
 }
 
 HRESULT SnapinDataObject::Create(SnapinNode* node, DATA_OBJECT_TYPES type, IDataObject** data)

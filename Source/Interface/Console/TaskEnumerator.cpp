@@ -6,12 +6,18 @@
 
 namespace ubraconsole {
 
+// Like every object of the module, an enumerator keeps the module loaded.
 TaskEnumerator::TaskEnumerator(std::vector<TaskRecord> tasks) : tasks_(std::move(tasks))
 {
     platform::AdjustLiveComObjects(1);
+    platform::comlib::LockThisModule();
 }
 
-TaskEnumerator::~TaskEnumerator() { platform::AdjustLiveComObjects(-1); }
+TaskEnumerator::~TaskEnumerator()
+{
+    platform::AdjustLiveComObjects(-1);
+    platform::comlib::UnlockThisModule();
+}
 
 HRESULT TaskEnumerator::Create(std::vector<TaskRecord> tasks, IEnumTASK** enumerator)
 {

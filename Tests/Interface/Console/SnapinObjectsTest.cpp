@@ -207,6 +207,35 @@ TEST_F(SnapinObjects, ADataObjectAnswersTheConsolesFormatsAndNothingElse)
     }));
 }
 
+// The console may free unused servers at any time: a data object it still
+// holds keeps the snap-in loaded, and answers.
+TEST_F(SnapinObjects, ADataObjectKeepsTheSnapinLoadedAfterTheConsoleEnded)
+{
+    const std::u16string module = platform::Widen(testsupport::LibraryPath("libubraconsole.so"));
+    CComPtr<IDataObject> kept;
+    {
+        auto console = OpenProduct();
+        ASSERT_TRUE(console);
+        const auto tree = console->Tree();
+        const auto* product = NodeAt(tree, ProductPath());
+        ASSERT_TRUE(product);
+        const LPARAM cookie = product->cookie;
+        ASSERT_TRUE(console->WithSnapin(kSnapin, [&](IComponentData* data, IComponent*, IDataObject*) {
+            return data->QueryDataObject(cookie, CCT_SCOPE, &kept);
+        }));
+    }
+    ASSERT_TRUE(kept);
+    CoFreeUnusedLibraries();
+    EXPECT_TRUE(GetModuleHandleW(module.c_str()));
+    std::vector<unsigned char> block;
+    EXPECT_EQ(AskFor(kept, CCF_DISPLAY_NAME, &block), S_OK);
+    block.resize(TextBytes(u"Антивирус Vornel").size());
+    EXPECT_EQ(block, TextBytes(u"Антивирус Vornel"));
+    kept.Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(GetModuleHandleW(module.c_str()));
+}
+
 TEST_F(SnapinObjects, DataObjectsThatAreNotTheSnapinsAreLeftAlone)
 {
     auto console = OpenProduct();
