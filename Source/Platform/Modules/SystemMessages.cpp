@@ -38,6 +38,7 @@ constexpr SystemText kTexts[] = {
     {ERROR_FILE_EXISTS, u"The file exists."},
     {ERROR_INVALID_PARAMETER, u"A parameter is not valid."},
     {ERROR_BROKEN_PIPE, u"The pipe has been ended."},
+    {ERROR_BUFFER_OVERFLOW, u"The name is too long for the buffer given."},
     {ERROR_DISK_FULL, u"There is not enough space on the disk."},
     {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not supported on this system."},
     {ERROR_INSUFFICIENT_BUFFER, u"The data area passed to a system call is too small."},
