@@ -9,7 +9,6 @@
 #include "Platform/Mmc/ConsoleHost.h"
 #include "Platform/Tools/Tool.h"
 #include "Platform/Ui/Desktop.h"
-#include "Platform/Ui/Detail/WindowTable.h"
 
 namespace {
 
@@ -97,10 +96,8 @@ void PrintView(const platform::mmc::ResultViewInfo& view)
 void PrintWindows(platform::ui::Driver& ui)
 {
     for (const HWND window : ui.TopLevelWindows()) {
-        platform::ui::LockedWindow record(window);
-        if (!record) continue;
-        std::cout << Hwnd(window) << " " << (record->state ? record->state->Kind() : record->windowClass->kind) << " "
-                  << platform::Narrow(record->text) << (record->Enabled() ? "" : " (disabled)") << "\n";
+        std::cout << Hwnd(window) << " " << platform::Narrow(ui.ClassName(window)) << " "
+                  << platform::Narrow(ui.Text(window)) << (ui.Enabled(window) ? "" : " (disabled)") << "\n";
     }
 }
 
