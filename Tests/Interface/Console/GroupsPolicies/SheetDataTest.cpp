@@ -413,6 +413,16 @@ TEST_F(SheetData, ClientsKeepTheirNamesAndTheirGroups)
     ClientInfoT* block = nullptr;
     ASSERT_EQ(StoredGroups()->getClients(&count, &block), S_OK);
     EXPECT_EQ(Names(TakeRecords(block, count)), (std::vector<std::u16string>{u"Default client", u"default client"}));
+
+    // A sheet that adds before it listed the members knows them all the
+    // same: a member is not added twice, and the stored ones stay listed.
+    auto again = OpenGroup(StoredGroup(groupId).get());
+    EXPECT_FALSE(again->addClient(DefaultClientID));
+    EXPECT_TRUE(again->addClient(id));
+    std::vector<std::u16string> members;
+    for (LONG index = -1; again->nextGroupClient(&index, &client) == S_OK;)
+        members.emplace_back(BstrText(client.name));
+    EXPECT_EQ(members, (std::vector<std::u16string>{u"Default client", u"default client"}));
 }
 
 }  // namespace
