@@ -12,7 +12,7 @@
 
 #include "Interfaces/Settings.h"
 #include "Platform/Base/Strings.h"
-#include "Platform/Kernel/Time.h"
+#include "Platform/Base/TextCodec.h"
 
 namespace settings {
 namespace {
@@ -27,38 +27,7 @@ std::string Trim(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-std::string QuoteText(const std::u16string& text)
-{
-    std::string out = "\"";
-    char escape[8];
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'"') {
-            out += "\\\"";
-        } else if (c == u'\\') {
-            out += "\\\\";
-        } else if (c == u'\n') {
-            out += "\\n";
-        } else if (c == u'\r') {
-            out += "\\r";
-        } else if (c == u'\t') {
-            out += "\\t";
-        } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            out += platform::Narrow(text.substr(i, 2));
-            ++i;
-        } else if (c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c)) {
-            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-            out += escape;
-        } else {
-            out += platform::Narrow(std::u16string_view(&text[i], 1));
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string QuoteText(const std::u16string& text) { return platform::text::Quoted(text); }
 
 bool ParseText(std::string_view value, std::u16string& out, std::string& reason)
 {
@@ -66,57 +35,7 @@ bool ParseText(std::string_view value, std::u16string& out, std::string& reason)
         reason = "a text must stand in double quotes";
         return false;
     }
-    std::u16string result;
-    std::string run;  // plain UTF-8 bytes waiting to be widened
-    auto flush = [&] {
-        result += platform::Widen(run);
-        run.clear();
-    };
-    const std::string_view body = value.substr(1, value.size() - 2);
-    for (size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == '"') {
-            reason = "a double quote inside a text must be written \\\"";
-            return false;
-        }
-        if (c != '\\') {
-            run += c;
-            continue;
-        }
-        if (++i >= body.size()) {
-            reason = "a text ends with a lone backslash (write \\\\ for one)";
-            return false;
-        }
-        switch (body[i]) {
-        case '"': run += '"'; break;
-        case '\\': run += '\\'; break;
-        case 'n': run += '\n'; break;
-        case 'r': run += '\r'; break;
-        case 't': run += '\t'; break;
-        case 'u': {
-            unsigned unit = 0;
-            if (i + 4 >= body.size()) {
-                reason = "\\u needs four hex digits";
-                return false;
-            }
-            const auto [end, ec] = std::from_chars(body.data() + i + 1, body.data() + i + 5, unit, 16);
-            if (ec != std::errc() || end != body.data() + i + 5) {
-                reason = "\\u needs four hex digits";
-                return false;
-            }
-            flush();
-            result += static_cast<char16_t>(unit);
-            i += 4;
-            break;
-        }
-        default:
-            reason = "unknown escape in a text (use \\\\ \\\" \\n \\r \\t \\uXXXX)";
-            return false;
-        }
-    }
-    flush();
-    out = std::move(result);
-    return true;
+    return platform::text::Unquote(value.substr(1, value.size() - 2), out, &reason);
 }
 
 // An unsigned number, decimal or 0x hex, at most `max`.
@@ -172,47 +91,25 @@ bool ParseAddress(std::string_view text, LONG& out)
 }
 
 // FILETIME: 0, a count of 100 ns units, or UTC "YYYY-MM-DDTHH:MM:SS.fffffffZ".
+// A count that the date cannot hold (from the year 10000 on) is written as the
+// number, so that every value a client stores reads back.
 std::string FormatFileTime(ULONGLONG value)
 {
-    char text[48];
-    FILETIME ft{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
-    SYSTEMTIME st{};
-    if (value == 0 || !FileTimeToSystemTime(&ft, &st)) {
-        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(value));
-    } else {
-        std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%07uZ", st.wYear, st.wMonth, st.wDay,
-                      st.wHour, st.wMinute, st.wSecond, static_cast<unsigned>(value % 10000000ull));
+    if (value != 0) {
+        if (auto text = platform::text::FileTimeText(value)) return *text;
     }
-    return text;
+    return std::to_string(value);
 }
 
 bool ParseFileTime(std::string_view text, ULONGLONG& out)
 {
     uint64_t plain = 0;
     if (text.find('-') == std::string_view::npos) {
-        if (!ParseUnsigned(text, 0x7FFFFFFFFFFFFFFFull, plain)) return false;
+        if (!ParseUnsigned(text, ~0ull, plain)) return false;
         out = plain;
         return true;
     }
-    unsigned year, month, day, hour, minute, second, fraction;
-    char tail = 0;
-    const std::string copy(text);
-    if (copy.size() != 28 ||
-        std::sscanf(copy.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u.%7u%c", &year, &month, &day, &hour, &minute, &second,
-                    &fraction, &tail) != 8 ||
-        tail != 'Z')
-        return false;
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(year);
-    st.wMonth = static_cast<WORD>(month);
-    st.wDay = static_cast<WORD>(day);
-    st.wHour = static_cast<WORD>(hour);
-    st.wMinute = static_cast<WORD>(minute);
-    st.wSecond = static_cast<WORD>(second);
-    FILETIME ft{};
-    if (!SystemTimeToFileTime(&st, &ft)) return false;
-    out = ((static_cast<ULONGLONG>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime) + fraction;
-    return true;
+    return text.size() == 28 && platform::text::ParseFileTimeText(text, out);
 }
 
 // ---- fields ---------------------------------------------------------------

@@ -1,11 +1,12 @@
 #include "Platform/Registry/RegistryText.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 
 #include "Platform/Base/Strings.h"
+#include "Platform/Base/TextCodec.h"
 #include "Platform/Registry/Registry.h"
 
 namespace platform::registry {
@@ -16,7 +17,6 @@ constexpr const char* kHeader =
     "; Each change replaces this file whole. Keys are listed after their parent, one\n"
     "; value a line below its key. Edit it only while no program uses the registry.\n";
 constexpr ULONGLONG kUnixEpochTicks = 116444736000000000ull;
-constexpr ULONGLONG kTicksPerSecond = 10000000ull;
 
 struct TypeName {
     DWORD type;
@@ -58,25 +58,6 @@ void AppendText(std::string& out, std::u16string_view text, NeedsEscape needsEsc
     }
 }
 
-void AppendQuoted(std::string& out, std::u16string_view text)
-{
-    out.push_back('"');
-    AppendText(
-        out, text, [](char16_t c) { return c < 0x20 || c == 0x7F || c == u'"' || c == u'\\'; },
-        [](std::string& o, char16_t c) {
-            char buffer[8];
-            switch (c) {
-            case u'"': o += "\\\""; return;
-            case u'\\': o += "\\\\"; return;
-            case u'\n': o += "\\n"; return;
-            case u'\r': o += "\\r"; return;
-            case u'\t': o += "\\t"; return;
-            default: std::snprintf(buffer, sizeof buffer, "\\u%04X", unsigned(c)); o += buffer;
-            }
-        });
-    out.push_back('"');
-}
-
 void AppendKeyName(std::string& out, std::u16string_view name)
 {
     AppendText(
@@ -88,17 +69,10 @@ void AppendKeyName(std::string& out, std::u16string_view name)
         });
 }
 
+// Times before 1970 are written as 1970, and read as a damaged file.
 std::string TimeText(ULONGLONG ticks)
 {
-    if (ticks < kUnixEpochTicks) ticks = kUnixEpochTicks;
-    const time_t seconds = static_cast<time_t>((ticks - kUnixEpochTicks) / kTicksPerSecond);
-    const unsigned fraction = static_cast<unsigned>((ticks - kUnixEpochTicks) % kTicksPerSecond);
-    struct tm parts {};
-    gmtime_r(&seconds, &parts);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%07uZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, fraction);
-    return buffer;
+    return text::FileTimeText(std::max(ticks, kUnixEpochTicks)).value_or("1970-01-01T00:00:00.0000000Z");
 }
 
 std::u16string Units(const std::vector<BYTE>& data)
@@ -152,12 +126,12 @@ void AppendData(std::string& out, const RegValue& value)
 {
     const auto& data = value.data;
     if (value.type == REG_SZ || value.type == REG_EXPAND_SZ) {
-        if (auto text = AsString(data)) return AppendQuoted(out, *text);
+        if (auto text = AsString(data)) return text::AppendQuoted(out, *text);
     } else if (value.type == REG_MULTI_SZ) {
         if (auto items = AsList(data)) {
             for (size_t i = 0; i < items->size(); ++i) {
                 if (i != 0) out.push_back(' ');
-                AppendQuoted(out, (*items)[i]);
+                text::AppendQuoted(out, (*items)[i]);
             }
             return;
         }
@@ -205,7 +179,7 @@ void WriteKey(std::string& out, const KeyNode& key)
     }
     out += "] id=" + std::to_string(key.id) + " written=" + TimeText(key.lastWrite) + "\n";
     for (const auto& value : key.values) {
-        AppendQuoted(out, value.name);
+        text::AppendQuoted(out, value.name);
         out += " = ";
         AppendType(out, value.type);
         const size_t before = out.size();
@@ -247,41 +221,13 @@ public:
     bool quoted(std::u16string& out)
     {
         skipBlanks();
-        if (!take("\"")) return false;
-        std::string raw;
-        const auto flush = [&] {
-            out += Widen(raw);
-            raw.clear();
-        };
-        while (pos_ < line_.size()) {
-            const char c = line_[pos_++];
-            if (c == '"') {
-                flush();
-                return true;
-            }
-            if (c != '\\') {
-                raw.push_back(c);
-                continue;
-            }
-            if (pos_ >= line_.size()) return false;
-            const char e = line_[pos_++];
-            flush();
-            switch (e) {
-            case '"': out.push_back(u'"'); break;
-            case '\\': out.push_back(u'\\'); break;
-            case 'n': out.push_back(u'\n'); break;
-            case 'r': out.push_back(u'\r'); break;
-            case 't': out.push_back(u'\t'); break;
-            case 'u': {
-                unsigned unit = 0;
-                if (!hex4(unit)) return false;
-                out.push_back(char16_t(unit));
-                break;
-            }
-            default: return false;
-            }
-        }
-        return false;
+        const size_t end = text::QuotedEnd(line_, pos_);
+        if (end == std::string_view::npos) return false;
+        std::u16string item;
+        if (!text::Unquote(line_.substr(pos_ + 1, end - pos_ - 2), item)) return false;
+        out += item;
+        pos_ = end;
+        return true;
     }
 
     bool hex4(unsigned& unit)
@@ -330,25 +276,9 @@ bool ParseNumber(std::string_view text, uint64_t& number, int base = 10)
 
 bool ParseTime(std::string_view text, ULONGLONG& ticks)
 {
-    int year, month, day, hour, minute, second;
-    unsigned fraction;
-    char zone;
-    const std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%7u%c", &year, &month, &day, &hour, &minute, &second,
-                    &fraction, &zone) != 8 ||
-        zone != 'Z' || fraction >= kTicksPerSecond) {
-        return false;
-    }
-    struct tm parts {};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    const time_t seconds = timegm(&parts);
-    if (seconds < 0) return false;
-    ticks = kUnixEpochTicks + ULONGLONG(seconds) * kTicksPerSecond + fraction;
+    ULONGLONG read = 0;
+    if (!text::ParseFileTimeText(text, read) || read < kUnixEpochTicks) return false;
+    ticks = read;
     return true;
 }
 

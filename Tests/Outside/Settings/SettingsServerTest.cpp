@@ -476,6 +476,39 @@ TEST_F(SettingsServerTest, EveryKindOfValueRoundTripsThroughTheFile)
     EXPECT_NE(file.find("Item.1.Time = 23:59"), std::string::npos) << file;
 }
 
+// A client may store any start time in a schedule: each one reads back from
+// the file, also those that the date form cannot hold (from the year 10000 on,
+// and counts that are no date at all), which the file keeps as numbers.
+TEST_F(SettingsServerTest, EveryScheduleStartTimeReadsBack)
+{
+    const ULONGLONG times[] = {0, 1, 0x01D9ABCD12345678ull, 2650467743999999999ull, 2650467744000000000ull,
+                               0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, ~0ull};
+    std::vector<ScheduleItemT> items;
+    for (const ULONGLONG time : times) {
+        ScheduleItemT item{};
+        item.taskID = static_cast<DWORD>(items.size() + 1);
+        item.startTime = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+        items.push_back(item);
+    }
+    {
+        auto schedule = Subset<IScheduleCfg>(cfg_, PSS_Schedule, requestWrite);
+        ASSERT_EQ(schedule->setSchedule(static_cast<LONG>(items.size()), items.data()), S_OK);
+        ASSERT_EQ(cfg_->commitObject(schedule), S_OK);
+    }
+    auto schedule = Subset<IScheduleCfg>(cfg_, PSS_Schedule, requestRead);
+    ASSERT_TRUE(schedule) << "the file the commit wrote is read again";
+    LONG count = 0;
+    ScheduleItemT* read = nullptr;
+    ASSERT_EQ(schedule->getSchedule(&count, &read), S_OK);
+    ASSERT_EQ(count, static_cast<LONG>(items.size()));
+    for (LONG i = 0; i < count; ++i) {
+        const ULONGLONG time = (static_cast<ULONGLONG>(read[i].startTime.dwHighDateTime) << 32) |
+                               read[i].startTime.dwLowDateTime;
+        EXPECT_EQ(time, times[i]) << i;
+    }
+    CoTaskMemFree(read);
+}
+
 TEST_F(SettingsServerTest, ACommitIsSeenByASecondProcessAndTheOtherWayRound)
 {
     int code = -1;

@@ -31,7 +31,7 @@ struct StoreOptions {
     bool hasStream = true;       // answers IStream4Store
     bool synthetic = false;      // objects keep their length only
     bool exclusiveOnly = false;  // opens other than accessXLock are refused (E_INVALIDARG)
-    std::string folder;          // objects are files here as well
+    std::string folder{};        // objects are files here as well
 };
 
 class FakeObjectStore final : public FakeObject<IObjectStore, IStream4Store> {
