@@ -1,5 +1,6 @@
 #include "Platform/Isapi/WebProxySettings.h"
 
+#include "Platform/Base/MultiString.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Registry/Registry.h"
 
@@ -57,13 +58,8 @@ void ReadRegistrySettings(WebProxySettings* settings)
     }
     if (key.read(u"Filters", REG_MULTI_SZ, &text, &number)) {
         settings->filters.clear();
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find(u'\0', start);
-            if (end == std::u16string::npos) end = text.size();
-            if (end > start) settings->filters.push_back(platform::Narrow(text.substr(start, end - start)));
-            start = end + 1;
-        }
+        for (const std::u16string& filter : platform::SplitMultiString(text))
+            settings->filters.push_back(platform::Narrow(filter));
     }
     if (key.read(u"MaxConnections", REG_DWORD, &text, &number) && number > 0) settings->options.maxConnections = number;
 }

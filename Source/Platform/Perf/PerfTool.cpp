@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/MultiString.h"
 #include "Platform/Tools/Tool.h"
 #include "Platform/Windows.h"
 
@@ -72,47 +73,13 @@ private:
     platform::ScopedKey key_;
 };
 
-std::vector<std::u16string> SplitMulti(const std::vector<BYTE>& bytes)
-{
-    std::vector<std::u16string> strings;
-    std::u16string current;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const char16_t c = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        if (c != 0) {
-            current.push_back(c);
-        } else if (current.empty()) {
-            break;
-        } else {
-            strings.push_back(current);
-            current.clear();
-        }
-    }
-    return strings;
-}
-
-std::vector<BYTE> JoinMulti(const std::vector<std::u16string>& strings)
-{
-    std::vector<BYTE> bytes;
-    for (const auto& text : strings) {
-        for (char16_t c : text) {
-            bytes.push_back(static_cast<BYTE>(c & 0xFF));
-            bytes.push_back(static_cast<BYTE>(c >> 8));
-        }
-        bytes.push_back(0);
-        bytes.push_back(0);
-    }
-    bytes.push_back(0);
-    bytes.push_back(0);
-    return bytes;
-}
-
 std::map<DWORD, std::u16string> CounterNames(const std::u16string& language)
 {
     std::map<DWORD, std::u16string> names;
     Key key(HKEY_LOCAL_MACHINE, std::u16string(kPerflib) + u"\\" + language);
     std::vector<BYTE> bytes;
     if (!key || !key.Bytes(u"Counter", bytes)) return names;
-    const auto strings = SplitMulti(bytes);
+    const auto strings = platform::SplitMultiString(bytes);
     for (size_t i = 0; i + 1 < strings.size(); i += 2) {
         names[static_cast<DWORD>(std::strtoul(Narrow(strings[i]).c_str(), nullptr, 10))] = strings[i + 1];
     }
@@ -155,8 +122,8 @@ int Seed()
             continue;
         }
         const HKEY key = languageKey.get();
-        const auto c = JoinMulti(counters);
-        const auto h = JoinMulti(help);
+        const auto c = platform::JoinMultiStringBytes(counters);
+        const auto h = platform::JoinMultiStringBytes(help);
         ok &= RegSetValueExW(key, u"Counter", 0, REG_MULTI_SZ, c.data(), static_cast<DWORD>(c.size())) == ERROR_SUCCESS;
         ok &= RegSetValueExW(key, u"Help", 0, REG_MULTI_SZ, h.data(), static_cast<DWORD>(h.size())) == ERROR_SUCCESS;
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Base/Machine.h"
+#include "Platform/Base/MultiString.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Registry/RegistryWalk.h"
@@ -145,16 +146,17 @@ std::optional<std::vector<BYTE>> DataBytes(DWORD type, const std::string& text, 
     if (type == REG_SZ || type == REG_EXPAND_SZ) {
         AppendUnits(data, platform::Widen(text));
     } else if (type == REG_MULTI_SZ) {
+        std::vector<std::u16string> strings;
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find(separator, start);
             if (end == std::string::npos) end = text.size();
             // An empty string would end the list early.
             if (end == start) return std::nullopt;
-            AppendUnits(data, platform::Widen(text.substr(start, end - start)));
+            strings.push_back(platform::Widen(text.substr(start, end - start)));
             start = end + separator.size();
         }
-        data.insert(data.end(), {0, 0});
+        data = platform::JoinMultiStringBytes(strings);
     } else if (type == REG_DWORD || type == REG_QWORD) {
         uint64_t number = 0;
         const uint64_t limit = type == REG_DWORD ? 0xFFFFFFFFull : ~0ull;

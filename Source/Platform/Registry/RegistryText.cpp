@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Platform/Base/MultiString.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Base/TextCodec.h"
 #include "Platform/Registry/Registry.h"
@@ -98,18 +99,11 @@ std::optional<std::u16string> AsString(const std::vector<BYTE>& data)
 // then the final terminator.
 std::optional<std::vector<std::u16string>> AsList(const std::vector<BYTE>& data)
 {
-    if (data.size() < 2 || data.size() % 2 != 0) return std::nullopt;
-    const std::u16string units = Units(data);
-    if (units.back() != 0) return std::nullopt;
-    std::vector<std::u16string> items;
-    size_t start = 0;
-    while (start + 1 < units.size()) {
-        const size_t end = units.find(u'\0', start);
-        if (end == start) return std::nullopt;  // an empty string inside the list
-        items.emplace_back(units.substr(start, end - start));
-        start = end + 1;
-    }
-    return start + 1 == units.size() ? std::optional(items) : std::nullopt;
+    if (data.size() % 2 != 0) return std::nullopt;
+    std::vector<std::u16string> items = SplitMultiString(data);
+    // Exactly what the list's strings give, nothing before or after.
+    if (JoinMultiStringBytes(items) != data) return std::nullopt;
+    return items;
 }
 
 void AppendHex(std::string& out, const std::vector<BYTE>& data)
@@ -331,13 +325,14 @@ bool ParseData(LineReader& reader, DWORD type, std::vector<BYTE>& data)
         AppendUnits(data, text, true);
     } else if (type == REG_MULTI_SZ) {
         reader.skipBlanks();
+        std::vector<std::u16string> items;
         while (!reader.atEnd()) {
             std::u16string item;
             if (!reader.quoted(item) || item.empty()) return false;
-            AppendUnits(data, item, true);
+            items.push_back(std::move(item));
             reader.skipBlanks();
         }
-        data.insert(data.end(), {0, 0});
+        data = JoinMultiStringBytes(items);
     } else if (type == REG_DWORD || type == REG_QWORD) {
         uint64_t number;
         if (!ParseNumber(reader.token(), number, 16)) return false;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "Platform/Base/Machine.h"
+#include "Platform/Base/MultiString.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Files/Files.h"
 #include "Platform/Services/ServiceInternal.h"
@@ -170,12 +171,9 @@ void RecordStopped(std::u16string_view name, DWORD type, DWORD error)
 // service of its own) and counts as running.
 DWORD CheckDependencies(const std::u16string& list)
 {
-    for (size_t at = 0; at < list.size();) {
-        const size_t end = list.find(u'\0', at);
-        const std::u16string name = list.substr(at, end == std::u16string::npos ? std::u16string::npos : end - at);
-        at = end == std::u16string::npos ? list.size() : end + 1;
+    for (const std::u16string& name : SplitMultiString(list)) {
         ServiceConfig dependency;
-        if (name.empty() || !IsValidServiceName(name) || ReadServiceConfig(name, dependency) != ERROR_SUCCESS) continue;
+        if (!IsValidServiceName(name) || ReadServiceConfig(name, dependency) != ERROR_SUCCESS) continue;
         if (ReadServiceRecord(name).status.dwCurrentState != SERVICE_RUNNING) return ERROR_SERVICE_DEPENDENCY_FAIL;
     }
     return ERROR_SUCCESS;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
+#include "Platform/Base/MultiString.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Registry/Registry.h"
 #include "Platform/Services/ServiceInternal.h"
@@ -45,6 +47,12 @@ LONG SetString(HKEY key, LPCWSTR name, DWORD type, const std::u16string& value)
 {
     return RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+}
+
+LONG SetMultiString(HKEY key, LPCWSTR name, const std::vector<std::u16string>& strings)
+{
+    const std::vector<BYTE> bytes = JoinMultiStringBytes(strings);
+    return RegSetValueExW(key, name, 0, REG_MULTI_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 LONG SetDword(HKEY key, LPCWSTR name, DWORD value)
@@ -104,13 +112,13 @@ bool NameTaken(HKEY services, std::u16string_view name, std::u16string_view disp
 
 // Splits the dependency list (zero-separated, ended by an empty entry) into
 // services and groups ('+' names a group).
-void SplitDependencies(LPCWSTR list, std::u16string& services, std::u16string& groups)
+void SplitDependencies(LPCWSTR list, std::vector<std::u16string>& services, std::vector<std::u16string>& groups)
 {
-    for (LPCWSTR entry = list; entry && *entry; entry += WideLength(entry) + 1) {
-        if (*entry == SC_GROUP_IDENTIFIERW)
-            groups += std::u16string(entry + 1) + u'\0';
+    for (const std::u16string& entry : SplitMultiString(MultiStringView(list))) {
+        if (entry.front() == SC_GROUP_IDENTIFIERW)
+            groups.push_back(entry.substr(1));
         else
-            services += std::u16string(entry) + u'\0';
+            services.push_back(entry);
     }
 }
 
@@ -204,7 +212,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     if (tagId) *tagId = 0;
     const std::u16string name(serviceName);
     const std::u16string shown = displayName && *displayName ? displayName : name;
-    std::u16string dependOnService, dependOnGroup;
+    std::vector<std::u16string> dependOnService, dependOnGroup;
     SplitDependencies(dependencies, dependOnService, dependOnGroup);
     const std::u16string account = serviceStartName && *serviceStartName ? serviceStartName : u"LocalSystem";
 
@@ -229,10 +237,10 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
             (r = SetString(key.get(), u"Group", REG_SZ, loadOrderGroup)) != ERROR_SUCCESS)
             return r;
         if (!dependOnService.empty() &&
-            (r = SetString(key.get(), u"DependOnService", REG_MULTI_SZ, dependOnService)) != ERROR_SUCCESS)
+            (r = SetMultiString(key.get(), u"DependOnService", dependOnService)) != ERROR_SUCCESS)
             return r;
         if (!dependOnGroup.empty() &&
-            (r = SetString(key.get(), u"DependOnGroup", REG_MULTI_SZ, dependOnGroup)) != ERROR_SUCCESS)
+            (r = SetMultiString(key.get(), u"DependOnGroup", dependOnGroup)) != ERROR_SUCCESS)
             return r;
         return ERROR_SUCCESS;
     });

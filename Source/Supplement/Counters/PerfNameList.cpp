@@ -1,6 +1,6 @@
 #include "PerfNameList.h"
 
-#include <cstring>
+#include "Platform/Base/MultiString.h"
 
 namespace counters {
 namespace {
@@ -29,34 +29,11 @@ std::u16string Decimal(DWORD value)
 CPerfNameList CPerfNameList::FromBytes(const std::vector<BYTE>& bytes)
 {
     CPerfNameList list;
-    const size_t chars = bytes.size() / sizeof(WCHAR);
-    std::u16string current;
-    for (size_t i = 0; i < chars; ++i) {
-        WCHAR c;
-        std::memcpy(&c, bytes.data() + i * sizeof(WCHAR), sizeof(WCHAR));
-        if (c != 0) {
-            current.push_back(c);
-            continue;
-        }
-        if (current.empty()) break;  // the final empty string
-        list.strings_.push_back(std::move(current));
-        current.clear();
-    }
-    if (!current.empty()) list.strings_.push_back(std::move(current));
+    list.strings_ = platform::SplitMultiString(bytes);
     return list;
 }
 
-std::vector<BYTE> CPerfNameList::ToBytes() const
-{
-    std::vector<BYTE> bytes;
-    for (const std::u16string& text : strings_) {
-        const size_t at = bytes.size();
-        bytes.resize(at + (text.size() + 1) * sizeof(WCHAR), 0);
-        std::memcpy(bytes.data() + at, text.data(), text.size() * sizeof(WCHAR));
-    }
-    bytes.resize(bytes.size() + sizeof(WCHAR), 0);
-    return bytes;
-}
+std::vector<BYTE> CPerfNameList::ToBytes() const { return platform::JoinMultiStringBytes(strings_); }
 
 void CPerfNameList::Append(DWORD index, const std::u16string& text)
 {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Platform/Base/MultiString.h"
+
 namespace {
 
 // The groups that stand for the local Administrators group.
@@ -61,13 +63,7 @@ std::vector<std::u16string> ServiceAccessList::ReadSetting(LPCWSTR valueName)
         if (RegQueryValueExW(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) ==
             ERROR_SUCCESS) {
             data.resize(bytes / sizeof(WCHAR));
-            size_t at = 0;
-            while (at < data.size()) {
-                size_t end = data.find(u'\0', at);
-                if (end == std::u16string::npos) end = data.size();
-                if (end > at) entries.push_back(data.substr(at, end - at));
-                at = end + 1;
-            }
+            entries = platform::SplitMultiString(data);
         }
     }
     return entries;
