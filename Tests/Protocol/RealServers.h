@@ -18,15 +18,7 @@ namespace rulestest {
 
 inline HRESULT RegisterServer(const std::string& name)
 {
-    char resolved[PATH_MAX];
-    const std::string library = testsupport::LibraryPath(name);
-    if (!realpath(library.c_str(), resolved)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    HMODULE module = LoadLibraryW(platform::Widen(resolved).c_str());
-    if (!module) return E_FAIL;
-    auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
-    const HRESULT hr = entry ? entry() : E_FAIL;
-    FreeLibrary(module);
-    return hr;
+    return testsupport::CallLibraryExport(name, "DllRegisterServer");
 }
 
 class RealServerTest : public testsupport::PlatformTest {

@@ -59,6 +59,28 @@ std::string SourceDir()
 std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }
 std::string LibraryPath(const std::string& name) { return BuildDir() + "/lib/" + name; }
 
+std::string RealLibraryPath(const std::string& name)
+{
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(LibraryPath(name), error);
+    return error ? LibraryPath(name) : real.string();
+}
+
+HRESULT CallLibraryExport(const std::string& name, const char* exportName)
+{
+    const std::string path = RealLibraryPath(name);
+    const HMODULE module = LoadLibraryW(platform::Widen(path).c_str());
+    if (!module) {
+        ADD_FAILURE() << "cannot load " << path << ": " << platform::LastLoadFailure();
+        return E_FAIL;
+    }
+    const auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, exportName));
+    if (!entry) ADD_FAILURE() << path << " has no export " << exportName;
+    const HRESULT hr = entry ? entry() : E_FAIL;
+    FreeLibrary(module);
+    return hr;
+}
+
 HRESULT RegisterServerLibrary(const std::string& name)
 {
     const HMODULE module = LoadLibraryW(platform::Widen(LibraryPath(name)).c_str());

@@ -34,6 +34,14 @@ std::string SourceDir();
 std::string ProgramPath(const std::string& name);  // BuildDir()/bin/name
 std::string LibraryPath(const std::string& name);  // BuildDir()/lib/name
 
+// The real path of a library of the build's lib folder (links resolved), as a
+// server loaded by it names itself; the path as it is when there is no file.
+std::string RealLibraryPath(const std::string& name);
+// Loads a library of the build's lib folder by its real path, runs one of its
+// exports that take nothing (DllRegisterServer, DllUnregisterServer...) and
+// frees it again, as a setup program does. The export's HRESULT; E_FAIL, with
+// a failure of the test, when the library or the export is missing.
+HRESULT CallLibraryExport(const std::string& name, const char* exportName);
 // Loads a COM server or marshal library of the build's lib folder and runs its
 // DllRegisterServer in the current machine root; its HRESULT (E_FAIL when the
 // library or its export is missing). The library stays loaded.

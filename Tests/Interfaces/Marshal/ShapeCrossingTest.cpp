@@ -52,7 +52,9 @@ protected:
         CComPtr<IUnknown> subset;
         EXPECT_EQ(server->requestObject(id, requestRead, &subset), S_OK);
         CComPtr<I> wanted;
-        if (subset) EXPECT_EQ(subset->QueryInterface(UUIDOF(I), reinterpret_cast<void**>(&wanted)), S_OK);
+        if (subset) {
+            EXPECT_EQ(subset->QueryInterface(UUIDOF(I), reinterpret_cast<void**>(&wanted)), S_OK);
+        }
         return wanted;
     }
 

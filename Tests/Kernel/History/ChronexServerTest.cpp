@@ -63,10 +63,8 @@ protected:
             RegCreateKeyExW(HKEY_CLASSES_ROOT, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
             RegCloseKey(key);
         }
-        char resolved[4096];
-        const std::string library = testsupport::LibraryPath("libChronex.so");
-        ASSERT_NE(realpath(library.c_str(), resolved), nullptr) << library;
-        path_ = platform::Widen(resolved);
+        ASSERT_TRUE(testsupport::FileExists(testsupport::LibraryPath("libChronex.so")));
+        path_ = platform::Widen(testsupport::RealLibraryPath("libChronex.so"));
     }
     void TearDown() override
     {
@@ -78,16 +76,7 @@ protected:
     }
 
     // One of the server's exports, as a setup program calls it.
-    HRESULT CallExport(const char* name)
-    {
-        HMODULE module = LoadLibraryW(path_.c_str());
-        EXPECT_NE(module, nullptr) << platform::LastLoadFailure();
-        if (!module) return E_FAIL;
-        auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-        const HRESULT hr = entry ? entry() : E_FAIL;
-        FreeLibrary(module);
-        return hr;
-    }
+    HRESULT CallExport(const char* name) { return testsupport::CallLibraryExport("libChronex.so", name); }
     void Register() { ASSERT_EQ(CallExport("DllRegisterServer"), S_OK); }
 
     bool ServerLoaded()

@@ -20,21 +20,13 @@ namespace outsidetest {
 
 inline std::u16string RealLibraryPath(const std::string& name)
 {
-    char resolved[PATH_MAX];
-    const std::string library = testsupport::LibraryPath(name);
-    if (!realpath(library.c_str(), resolved)) return platform::Widen(library);
-    return platform::Widen(resolved);
+    return platform::Widen(testsupport::RealLibraryPath(name));
 }
 
 // Runs an export of a server library (as a setup program would).
 inline HRESULT CallServerExport(const std::string& library, const char* name)
 {
-    HMODULE module = LoadLibraryW(RealLibraryPath(library).c_str());
-    if (!module) return E_FAIL;
-    auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-    const HRESULT hr = entry ? entry() : E_FAIL;
-    FreeLibrary(module);
-    return hr;
+    return testsupport::CallLibraryExport(library, name);
 }
 
 // A REG_SZ value below HKEY_CLASSES_ROOT, or "<missing>".

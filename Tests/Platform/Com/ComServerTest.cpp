@@ -17,10 +17,8 @@ protected:
     {
         ComTest::SetUp();
         MakeStandardClassesKeys();
-        char resolved[4096];
-        const std::string library = testsupport::LibraryPath("libComTestServer.so");
-        ASSERT_NE(realpath(library.c_str(), resolved), nullptr) << library;
-        path_ = platform::Widen(resolved);
+        ASSERT_TRUE(testsupport::FileExists(testsupport::LibraryPath("libComTestServer.so")));
+        path_ = platform::Widen(testsupport::RealLibraryPath("libComTestServer.so"));
     }
     void TearDown() override
     {
@@ -30,16 +28,7 @@ protected:
     }
 
     // Runs one of the server's own exports, as a setup program would.
-    HRESULT CallExport(const char* name)
-    {
-        HMODULE module = LoadLibraryW(path_.c_str());
-        EXPECT_NE(module, nullptr) << platform::LastLoadFailure();
-        if (!module) return E_FAIL;
-        auto entry = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, name));
-        const HRESULT hr = entry ? entry() : E_FAIL;
-        FreeLibrary(module);
-        return hr;
-    }
+    HRESULT CallExport(const char* name) { return testsupport::CallLibraryExport("libComTestServer.so", name); }
     void Register() { ASSERT_EQ(CallExport("DllRegisterServer"), S_OK); }
 
     bool ServerLoaded()

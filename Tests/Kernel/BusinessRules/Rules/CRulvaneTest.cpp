@@ -169,7 +169,7 @@ TEST_F(CRulvaneTest, OnlyTheVerdictOfItsOwnScanCounts)
     ASSERT_EQ(Init(), S_OK);
     const std::string data = CleanBody(3000);
     ASSERT_EQ(In(data, true), S_OK);
-    const ScanCall scan = scanner_->Scans()[0];
+    const fakes::ScanCall scan = scanner_->Scans()[0];
     GUID other{};
     CoCreateGuid(&other);
     // Another object, another task: neither releases the transfer.

@@ -145,7 +145,7 @@ TEST_F(RulvaneExTest, ACleanBodyIsHeldScannedAndThenDeliveredWhole)
     ASSERT_EQ(connection->FromServer(Response(body), false, 10000), S_OK);
     EXPECT_EQ(connection->toClient, "");  // held: nothing before the verdict
     ASSERT_EQ(scanner_->ScanCount(), 1u);
-    const ScanCall scan = scanner_->Scans()[0];
+    const fakes::ScanCall scan = scanner_->Scans()[0];
     EXPECT_EQ(scan.option, 0u);  // nothing reached the client: it may be cured
     ULONG info = 0;
     EXPECT_EQ(scan.store->openObject(scan.objectId, accessXLock, &info), S_OK);  // closed for the scanner
@@ -230,7 +230,7 @@ TEST_F(RulvaneExTest, VerdictsCountOnlyForTheScanThisObjectStarted)
     ASSERT_EQ(connection->FromClient(Request("/a")), S_OK);
     ASSERT_EQ(connection->FromServer(Response(CleanBody(2000))), S_OK);
     ASSERT_EQ(scanner_->ScanCount(), 1u);
-    const ScanCall scan = scanner_->Scans()[0];
+    const fakes::ScanCall scan = scanner_->Scans()[0];
     GUID otherTask{}, otherObject{};
     CoCreateGuid(&otherTask);
     CoCreateGuid(&otherObject);

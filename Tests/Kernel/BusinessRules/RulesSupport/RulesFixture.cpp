@@ -18,7 +18,7 @@ void RulesFixture::SetUp()
     ASSERT_EQ(chdir(root_.path().c_str()), 0);
     cfg_ = CfgMgr();
     ASSERT_TRUE(cfg_);
-    scanner_ = new ScriptedScanner();
+    scanner_ = new fakes::FakeScannerMgr();
     watchdog_ = new fakes::FakeWatchdog(cfg_, scanner_);
     registration_ = std::make_unique<fakes::ClassRegistration>(CLSID_Watchdog, watchdog_, CLSCTX_LOCAL_SERVER);
     ASSERT_EQ(registration_->Result(), S_OK);

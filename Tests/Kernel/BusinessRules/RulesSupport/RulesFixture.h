@@ -32,7 +32,7 @@ protected:
     size_t StoreObjects();
 
     CComPtr<ICfgMgr> cfg_;
-    ScriptedScanner* scanner_ = nullptr;
+    fakes::FakeScannerMgr* scanner_ = nullptr;
     fakes::FakeWatchdog* watchdog_ = nullptr;
     std::unique_ptr<fakes::ClassRegistration> registration_;
     std::unique_ptr<ManualClock> clock_;

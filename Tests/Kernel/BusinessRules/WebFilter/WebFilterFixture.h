@@ -14,8 +14,8 @@
 #include "Kernel/BusinessRules/WebFilter/RulvaneWebImpl.h"
 #include "TestRoot.h"
 #include "Fakes/FakeClassFactory.h"
+#include "Fakes/FakeScannerMgr.h"
 #include "Fakes/FakeWatchdog.h"
-#include "WebFilterFakes.h"
 
 namespace webtest {
 
@@ -49,8 +49,8 @@ protected:
         std::filesystem::create_directories(StoreFolder());
         ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         ASSERT_EQ(cfg_.CoCreateInstance(CLSID_CfgMgr, nullptr, CLSCTX_INPROC_SERVER), S_OK);
-        scanner_ = fakes::Make<webfake::FakeScanner>();
-        scanner_->verdictAtOnce = sresultClean;
+        scanner_ = fakes::Make<fakes::FakeScannerMgr>();
+        scanner_->VerdictAtOnce(sresultClean);
         watchdog_ = fakes::Make<fakes::FakeWatchdog>(cfg_, scanner_);
         registration_ = std::make_unique<fakes::ClassRegistration>(CLSID_Watchdog, watchdog_, CLSCTX_LOCAL_SERVER);
         RulvaneWebImpl::setClock(TestClock);
@@ -61,7 +61,7 @@ protected:
         RulvaneWebImpl::setClock(nullptr);
         registration_.reset();
         watchdog_.Release();
-        scanner_->sink.Release();
+        scanner_->DropClients();
         scanner_.Release();
         cfg_.Release();
         CoUninitialize();
@@ -193,7 +193,7 @@ protected:
     }
 
     CComPtr<ICfgMgr> cfg_;
-    CComPtr<webfake::FakeScanner> scanner_;
+    CComPtr<fakes::FakeScannerMgr> scanner_;
     CComPtr<fakes::FakeWatchdog> watchdog_;
     std::unique_ptr<fakes::ClassRegistration> registration_;
 };

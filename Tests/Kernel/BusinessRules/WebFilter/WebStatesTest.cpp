@@ -119,15 +119,15 @@ TEST_P(StateTable, EveryEventOfTheState)
         SCOPED_TRACE(Name(event));
         ContextPtr context = Reach(row.state);
         ASSERT_EQ(StateOf(*context), row.state);
-        const int unregisteredBefore = scanner_->unregistrations;
+        const int unregisteredBefore = scanner_->Unregistrations();
         const auto found = row.taken.find(event);
         const Outcome expected = found != row.taken.end() ? found->second : Outcome{E_NOTIMPL, nullptr};
         EXPECT_EQ(Fire(*context, event), expected.answer);
         EXPECT_EQ(StateOf(*context), expected.next != nullptr ? expected.next : row.state);
         if (event == Event::onDestroy && expected.answer == S_OK) {
             // Nothing is left: no scanner registration, no stored object.
-            EXPECT_EQ(scanner_->sink, nullptr);
-            EXPECT_GE(scanner_->unregistrations, unregisteredBefore);
+            EXPECT_EQ(scanner_->Registered(), 0u);
+            EXPECT_GE(scanner_->Unregistrations(), unregisteredBefore);
             EXPECT_EQ(StoredObjects(), 0u);
         }
         context->onDestroy();
@@ -143,13 +143,13 @@ TEST_F(WebFilterTest, ScannedResponseIsHeldThenDeliveredWhole)
     ContextPtr c = Reach(u"WsNormalPump");
     EXPECT_EQ(StoredObjects(), 1u);
     ASSERT_EQ(c->lastBlockIn(), S_OK);
-    ASSERT_EQ(scanner_->scans.size(), 1u);
-    EXPECT_EQ(scanner_->scans[0].option, 0u);  // nothing reached the client: a cure is allowed
+    ASSERT_EQ(scanner_->ScanCount(), 1u);
+    EXPECT_EQ(scanner_->Scans()[0].option, 0u);  // nothing reached the client: a cure is allowed
     EXPECT_EQ(Drain(*c), kHead + kBody);
     EXPECT_EQ(StateOf(*c), u"WsIdle");
     EXPECT_EQ(c->onRequestDone(), S_OK);
     EXPECT_EQ(StoredObjects(), 0u);
-    EXPECT_EQ(scanner_->unregistrations, 1);
+    EXPECT_EQ(scanner_->Unregistrations(), 1);
 }
 
 struct VerdictCase {
@@ -162,8 +162,7 @@ class Verdicts : public WebFilterTest, public ::testing::WithParamInterface<Verd
 
 TEST_P(Verdicts, VerdictDecidesBetweenTheBodyAndAPage)
 {
-    scanner_->verdictAtOnce = GetParam().result;
-    scanner_->virusAtOnce = u"Test.<Virus>";
+    scanner_->VerdictAtOnce(GetParam().result, u"Test.<Virus>");
     ContextPtr c = Reach(u"WsNormalPump");
     ASSERT_EQ(c->lastBlockIn(), S_OK);
     const std::string out = Drain(*c);
@@ -188,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Results, Verdicts,
 
 TEST_F(WebFilterTest, InfectedVerdictIsRememberedForTheNextRequest)
 {
-    scanner_->verdictAtOnce = sresultInfected;
+    scanner_->VerdictAtOnce(sresultInfected);
     ContextPtr c = Reach(u"WsNormalPump");
     ASSERT_EQ(c->lastBlockIn(), S_OK);
     Drain(*c);
@@ -203,26 +202,26 @@ TEST_F(WebFilterTest, InfectedVerdictIsRememberedForTheNextRequest)
     EXPECT_EQ(d->blockPage(page, &size), S_OK);
     EXPECT_NE(std::string(reinterpret_cast<char*>(page), size).find("Test.Virus"), std::string::npos);
     EXPECT_EQ(StateOf(*d), u"WsIdle");
-    EXPECT_EQ(scanner_->scans.size(), 1u);
+    EXPECT_EQ(scanner_->ScanCount(), 1u);
     d->onDestroy();
 }
 
 TEST_F(WebFilterTest, AVerdictForAnotherObjectChangesNothing)
 {
-    scanner_->verdictAtOnce.reset();
+    scanner_->VerdictAtOnce(std::nullopt);
     ContextPtr c = Reach(u"WsNormalPump");
     ASSERT_EQ(c->lastBlockIn(), S_OK);
     GUID other{};
     CoCreateGuid(&other);
-    EXPECT_EQ(scanner_->deliver(other, sresultInfected), S_OK);
+    EXPECT_EQ(scanner_->VerdictFor(GUID{}, other, sresultInfected), S_OK);
     // Its own verdict still decides.
-    EXPECT_EQ(scanner_->deliver(scanner_->scans[0].object, sresultClean), S_OK);
+    EXPECT_EQ(scanner_->VerdictFor(GUID{}, scanner_->Scans()[0].objectId, sresultClean), S_OK);
     EXPECT_EQ(Drain(*c), kHead + kBody);
 }
 
 TEST_F(WebFilterTest, FullScanQueuePassesTheResponseUnscanned)
 {
-    scanner_->scanAnswer = SCAN_E_QUEUEFULL;
+    scanner_->AnswerScans(SCAN_E_QUEUEFULL);
     ContextPtr c = Reach(u"WsNormalPump");
     EXPECT_EQ(c->lastBlockIn(), S_OK);
     EXPECT_EQ(StateOf(*c), u"WsNormalPumpCompleted");
@@ -231,7 +230,7 @@ TEST_F(WebFilterTest, FullScanQueuePassesTheResponseUnscanned)
 
 TEST_F(WebFilterTest, OtherScanFailuresAreReturned)
 {
-    scanner_->scanAnswer = E_OUTOFMEMORY;
+    scanner_->AnswerScans(E_OUTOFMEMORY);
     ContextPtr c = Reach(u"WsNormalPump");
     EXPECT_EQ(c->lastBlockIn(), E_OUTOFMEMORY);
 }
@@ -241,7 +240,7 @@ TEST_F(WebFilterTest, ResponseWithoutBodyPassesWithoutAScan)
     ContextPtr c = Reach(u"WsBeforePump");
     ASSERT_EQ(In(*c, "HTTP/1.1 204 No Content\r\n\r\n"), RULES_S_HELD);
     EXPECT_EQ(c->lastBlockIn(), S_OK);
-    EXPECT_TRUE(scanner_->scans.empty());
+    EXPECT_TRUE(scanner_->Scans().empty());
     EXPECT_EQ(StateOf(*c), u"WsNormalPumpCompleted");
     EXPECT_EQ(Drain(*c), "HTTP/1.1 204 No Content\r\n\r\n");
 }
@@ -265,7 +264,7 @@ TEST_F(WebFilterTest, SkippedTypeFlushesWhatWasHeld)
     EXPECT_EQ(Out(*c, &out), RULES_S_DATA);
     EXPECT_EQ(out, gif);
     EXPECT_EQ(Out(*c, &out), RULES_E_NODATA);  // the direct pump's end of held data
-    EXPECT_TRUE(scanner_->scans.empty());
+    EXPECT_TRUE(scanner_->Scans().empty());
 }
 
 TEST_F(WebFilterTest, TypeIsJudgedOnceSixBodyBytesAreStored)
@@ -292,11 +291,11 @@ TEST_F(WebFilterTest, PartialContentIsRefusedWithTheRangePage)
 
 TEST_F(WebFilterTest, TrickledDownloadWithABadVerdictIsCut)
 {
-    scanner_->verdictAtOnce = sresultInfected;
+    scanner_->VerdictAtOnce(sresultInfected);
     ContextPtr c = Reach(u"WsComplexPump");
     EXPECT_EQ(c->lastBlockIn(), S_OK);
-    ASSERT_EQ(scanner_->scans.size(), 1u);
-    EXPECT_EQ(scanner_->scans[0].option, static_cast<ULONG>(scanNoCure));
+    ASSERT_EQ(scanner_->ScanCount(), 1u);
+    EXPECT_EQ(scanner_->Scans()[0].option, static_cast<ULONG>(scanNoCure));
     std::string out;
     EXPECT_EQ(Out(*c, &out), WEB_E_CUT);
     EXPECT_EQ(out, "");
@@ -349,12 +348,12 @@ TEST_F(WebFilterTest, ScannerLostBetweenRequestsIsTriedAgain)
 {
     ContextPtr c = Reach(u"WsIdle");
     c->onRequestDone();
-    scanner_->registerAnswer = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+    scanner_->AnswerRegistrations(HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
     c->onOpen();
     EXPECT_EQ(StateOf(*c), u"WsHandicappedPump");
     Out(*c);
     c->onRequestDone();
-    scanner_->registerAnswer = S_OK;
+    scanner_->AnswerRegistrations(S_OK);
     ASSERT_EQ(c->needsOpen(), 1);
     c->onOpen();
     EXPECT_EQ(StateOf(*c), u"WsIdle");
