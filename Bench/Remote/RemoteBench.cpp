@@ -17,6 +17,7 @@
 // the time per operation (median round), the context switches of both
 // processes and the calls between them per operation, and last the ratios.
 // The service is stopped and the machine root removed on every way out.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -268,9 +269,14 @@ pid_t ServicePid();
 // Stops the service, if it runs, and waits (bounded) until it has ended.
 void StopService()
 {
-    if (ServicePid() == 0) return;
+    const pid_t pid = ServicePid();
+    if (pid == 0) return;
     Run("'" + Beside("platform") + "' sc stop ubrasvc");
     for (int i = 0; i < 2000 && ServicePid() != 0; ++i) Sleep(10);
+    // The service reports itself stopped before its last record is written:
+    // its process must be gone before the machine root goes, or it writes
+    // the root anew.
+    for (int i = 0; i < 2000 && kill(pid, 0) == 0; ++i) Sleep(10);
 }
 
 pid_t ServicePid()
