@@ -13,13 +13,13 @@ namespace {
 // other value keeps it.
 bool CleanCacheSetting()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CScanEngine::kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return true;
+    platform::ScopedKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, CScanEngine::kSettingsKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return true;
     DWORD value = 1;
     DWORD type = 0;
     DWORD bytes = sizeof value;
-    const LONG read = RegQueryValueExW(key, u"CleanCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes);
-    RegCloseKey(key);
+    const LONG read =
+        RegQueryValueExW(key.get(), u"CleanCache", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes);
     return read != ERROR_SUCCESS || type != REG_DWORD || bytes != sizeof value || value != 0;
 }
 

@@ -76,15 +76,9 @@ public:
     SettingsKey(bool write)
     {
         opened_ = write ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                          &key_, nullptr) == ERROR_SUCCESS
-                        : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, &key_) == ERROR_SUCCESS;
+                                          key_.out(), nullptr) == ERROR_SUCCESS
+                        : RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_READ, key_.out()) == ERROR_SUCCESS;
     }
-    ~SettingsKey()
-    {
-        if (opened_) RegCloseKey(key_);
-    }
-    SettingsKey(const SettingsKey&) = delete;
-    SettingsKey& operator=(const SettingsKey&) = delete;
     bool Opened() const { return opened_; }
 
     // Absent: false with *found false. Present: the text (bounded).
@@ -92,12 +86,12 @@ public:
     {
         DWORD type = 0;
         DWORD bytes = 0;
-        *found = RegQueryValueExW(key_, name, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
+        *found = RegQueryValueExW(key_.get(), name, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
         if (!*found) return false;
         if (type != REG_SZ || bytes > 65536) return false;
         std::u16string value(bytes / 2 + 1, u'\0');
         bytes = static_cast<DWORD>(value.size() * 2);
-        if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) !=
+        if (RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) !=
             ERROR_SUCCESS)
             return false;
         value.resize(bytes / 2);
@@ -109,23 +103,23 @@ public:
     {
         DWORD type = 0;
         DWORD bytes = sizeof *value;
-        *found = RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS;
+        *found = RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value), &bytes) == ERROR_SUCCESS;
         return *found && type == REG_DWORD && bytes == sizeof *value;
     }
     bool SetText(LPCWSTR name, const std::string& text)
     {
         const std::u16string value = platform::Widen(text);
-        return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        return RegSetValueExW(key_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                               static_cast<DWORD>((value.size() + 1) * 2)) == ERROR_SUCCESS;
     }
     bool SetNumber(LPCWSTR name, DWORD value)
     {
-        return RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+        return RegSetValueExW(key_.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
                ERROR_SUCCESS;
     }
 
 private:
-    HKEY key_ = nullptr;
+    platform::ScopedKey key_;
     bool opened_ = false;
 };
 

@@ -10,31 +10,25 @@ namespace {
 
 class Key {
 public:
-    Key()
-    {
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
-    }
-    ~Key()
-    {
-        if (key_ != nullptr) RegCloseKey(key_);
-    }
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
+    Key() { RegOpenKeyExW(HKEY_LOCAL_MACHINE, kParametersKey, 0, KEY_READ, key_.out()); }
 
     // The value's bytes, when it has the type; bounded, as any outside input.
     bool read(LPCWSTR name, DWORD wanted, std::u16string* text, DWORD* number) const
     {
-        if (key_ == nullptr) return false;
+        if (!key_) return false;
         DWORD type = 0;
         DWORD bytes = 0;
-        if (RegQueryValueExW(key_, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != wanted) return false;
+        if (RegQueryValueExW(key_.get(), name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != wanted)
+            return false;
         if (wanted == REG_DWORD) {
             bytes = sizeof *number;
-            return RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(number), &bytes) == ERROR_SUCCESS;
+            return RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(number), &bytes) ==
+                   ERROR_SUCCESS;
         }
         if (bytes > (1u << 20)) return false;
         std::u16string buffer(bytes / sizeof(char16_t) + 1, u'\0');
-        if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) != ERROR_SUCCESS)
+        if (RegQueryValueExW(key_.get(), name, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &bytes) !=
+            ERROR_SUCCESS)
             return false;
         buffer.resize(bytes / sizeof(char16_t));
         *text = buffer;
@@ -42,7 +36,7 @@ public:
     }
 
 private:
-    HKEY key_ = nullptr;
+    platform::ScopedKey key_;
 };
 
 }  // namespace

@@ -45,15 +45,14 @@ EventLogFile::EventLogFile(std::string logName) : logName_(std::move(logName)), 
 size_t EventLogFile::maxBytes() const
 {
     const std::u16string key = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + Widen(logName_);
-    HKEY opened = nullptr;
+    ScopedKey opened;
     DWORD value = 0;
     DWORD type = 0;
     DWORD size = sizeof value;
-    const bool read = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS &&
-                      RegQueryValueExW(opened, u"MaxSize", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+    const bool read = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, opened.out()) == ERROR_SUCCESS &&
+                      RegQueryValueExW(opened.get(), u"MaxSize", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
                           ERROR_SUCCESS &&
                       type == REG_DWORD;
-    if (opened) RegCloseKey(opened);
     if (!read) return kDefaultMaxBytes;
     return std::max<size_t>(value, kMinMaxBytes);
 }

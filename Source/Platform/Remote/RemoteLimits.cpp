@@ -21,13 +21,12 @@ uint32_t Setting(HKEY key, const WCHAR* name, uint32_t fallback, uint32_t low, u
 RemoteLimits Read()
 {
     RemoteLimits limits;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Platform\\Remote", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        key = nullptr;
+    platform::ScopedKey opened;
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Platform\\Remote", 0, KEY_QUERY_VALUE, opened.out());
+    const HKEY key = opened.get();
     limits.connectionsPerAccount = Setting(key, u"MaxConnectionsPerAccount", limits.connectionsPerAccount, 1, 65536);
     limits.callsPerConnection = Setting(key, u"MaxCallsPerConnection", limits.callsPerConnection, 1, 4096);
     limits.connectionMemory = size_t(Setting(key, u"MaxConnectionMemory", 32, 1, 4096)) << 20;
-    if (key) RegCloseKey(key);
     return limits;
 }
 
