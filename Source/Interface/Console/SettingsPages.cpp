@@ -1,7 +1,13 @@
 #include "SettingsPages.h"
 
+#include "AntivirusPage.h"
 #include "ConsoleResources.h"
+#include "FtpPage.h"
+#include "GeneralPage.h"
+#include "HttpPage.h"
 #include "ModuleResources.h"
+#include "ServerConnection.h"
+#include "UpdatePage.h"
 
 namespace ubraconsole {
 namespace {
@@ -62,7 +68,9 @@ INT_PTR SettingsPage::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
         case PSN_APPLY: answer = OnApply(); break;
         case PSN_SETACTIVE: answer = OnSetActive(); break;
         case PSN_HELP: answer = 1; break;
-        default: return FALSE;  // the default answers
+        default:
+            // The controls' own notifications (a picker's change, ...).
+            return OnControlNotify(*header) ? TRUE : FALSE;
         }
         SetWindowLongPtrW(window_, DWLP_MSGRESULT, answer);
         return TRUE;
@@ -71,38 +79,27 @@ INT_PTR SettingsPage::Dispatch(UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
-void SettingsPage::MarkChanged() { PropSheet_Changed(GetParent(window_), window_); }
+void SettingsPage::MarkChanged()
+{
+    if (!Filling()) PropSheet_Changed(GetParent(window_), window_);
+}
 
-namespace {
+CComPtr<ICfgMgr> SettingsPage::Config() const { return Node().Connection()->configManager(); }
 
-// The five pages of the product's sheet. What each shows and stores belongs
-// to its own page class; until then a page shows its template.
-class GeneralPage : public SettingsPage {
-public:
-    explicit GeneralPage(MainNode* node) : SettingsPage(IDD_GENERAL_PAGE, node) {}
-};
+CComPtr<IWatchdog> SettingsPage::Watchdog() const { return Node().Connection()->watchdog(); }
 
-class FtpPage : public SettingsPage {
-public:
-    explicit FtpPage(MainNode* node) : SettingsPage(IDD_FTP_PAGE, node) {}
-};
+CComPtr<IUpdaterFacade> SettingsPage::UpdaterFacade() const
+{
+    const CComPtr<IWatchdog> watchdog = Watchdog();
+    if (!watchdog) return {};
+    CComPtr<IUnknown> unknown;
+    if (FAILED(watchdog->requestUpdaterFacade(&unknown)) || !unknown) return {};
+    CComPtr<IUpdaterFacade> facade;
+    unknown->QueryInterface(IID_IUpdaterFacade, reinterpret_cast<void**>(&facade));
+    return facade;
+}
 
-class HttpPage : public SettingsPage {
-public:
-    explicit HttpPage(MainNode* node) : SettingsPage(IDD_HTTP_PAGE, node) {}
-};
-
-class AntivirusPage : public SettingsPage {
-public:
-    explicit AntivirusPage(MainNode* node) : SettingsPage(IDD_ANTIVIRUS_PAGE, node) {}
-};
-
-class UpdatePage : public SettingsPage {
-public:
-    explicit UpdatePage(MainNode* node) : SettingsPage(IDD_UPDATE_PAGE, node) {}
-};
-
-}  // namespace
+const std::u16string& SettingsPage::ServerName() const { return Node().Connection()->ServerName(); }
 
 HPROPSHEETPAGE MakeSettingsPage(UINT templateId, MainNode* node)
 {

@@ -6,6 +6,9 @@
 // notifications. A page holds a counted reference on the main node.
 #pragma once
 
+#include "Interfaces/Settings.h"
+#include "Interfaces/UpdaterFacade.h"
+#include "Interfaces/Watchdog.h"
 #include "MainNode.h"
 #include "Platform/Windows.h"
 
@@ -30,9 +33,30 @@ protected:
     virtual void OnTimer(UINT_PTR /*id*/) {}
     virtual LRESULT OnSetActive() { return 0; }
     virtual LRESULT OnApply() { return PSNRET_NOERROR; }
+    // A control's notification other than the sheet's; false: the default answer.
+    virtual bool OnControlNotify(const NMHDR& /*header*/) { return false; }
 
-    // The sheet enables its Apply button for this page.
+    // The sheet enables its Apply button for this page; not while the page
+    // itself fills its controls (their texts change then, not the user's).
     void MarkChanged();
+    bool Filling() const { return filling_ > 0; }
+    class FillScope {
+    public:
+        explicit FillScope(SettingsPage& page) : page_(page) { ++page_.filling_; }
+        ~FillScope() { --page_.filling_; }
+        FillScope(const FillScope&) = delete;
+        FillScope& operator=(const FillScope&) = delete;
+
+    private:
+        SettingsPage& page_;
+    };
+
+    // The managed server's objects, fetched on the calling thread each time.
+    CComPtr<ICfgMgr> Config() const;
+    CComPtr<IWatchdog> Watchdog() const;
+    // The service's updater facade; null when the watchdog or the facade is missing.
+    CComPtr<IUpdaterFacade> UpdaterFacade() const;
+    const std::u16string& ServerName() const;
     HWND Window() const { return window_; }
     HWND Item(int id) const { return GetDlgItem(window_, id); }
     MainNode& Node() const { return *node_.get(); }
@@ -45,6 +69,7 @@ private:
     UINT templateId_;
     NodePtr<MainNode> node_;
     HWND window_ = nullptr;
+    int filling_ = 0;
 };
 
 // The page `templateId` of the product's sheet (106, 107, 108, 110, 111).

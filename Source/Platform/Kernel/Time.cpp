@@ -1,10 +1,14 @@
 // Clocks and the FILETIME and SYSTEMTIME conversions.
 #include "Platform/Kernel/Time.h"
 
+#include <locale.h>
 #include <time.h>
+
+#include <cstring>
 
 #include "Platform/Base/Errors.h"
 #include "Platform/Base/LastError.h"
+#include "Platform/Base/Strings.h"
 
 namespace {
 
@@ -210,4 +214,38 @@ LONG CompareFileTime(const FILETIME* first, const FILETIME* second)
     const ULONGLONG a = ToTicks(*first);
     const ULONGLONG b = ToTicks(*second);
     return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer, int size)
+{
+    if (locale != LOCALE_USER_DEFAULT || flags != DATE_SHORTDATE || format != nullptr) {
+        SetLastError(ERROR_INVALID_FLAGS);
+        return 0;
+    }
+    if (size < 0 || (size > 0 && buffer == nullptr)) return Fail(ERROR_INVALID_PARAMETER);
+    SYSTEMTIME now{};
+    if (date == nullptr) {
+        GetLocalTime(&now);
+        date = &now;
+    }
+    FILETIME checked;
+    if (!SystemTimeToFileTime(date, &checked)) return Fail(ERROR_INVALID_PARAMETER);
+    tm calendar{};
+    calendar.tm_year = date->wYear - 1900;
+    calendar.tm_mon = date->wMonth - 1;
+    calendar.tm_mday = date->wDay;
+    // The user's locale, as the environment names it; the C locale when it
+    // names none or one the machine lacks.
+    locale_t user = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0)) user = newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
+    char text[128];
+    const size_t length = user ? strftime_l(text, sizeof text, "%x", &calendar, user) : 0;
+    if (user) freelocale(user);
+    if (length == 0) return Fail(ERROR_INVALID_PARAMETER);
+    const std::u16string wide = platform::Widen(std::string_view(text, length));
+    const int needed = static_cast<int>(wide.size()) + 1;
+    if (size == 0) return needed;
+    if (size < needed) return Fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(buffer, wide.c_str(), static_cast<size_t>(needed) * sizeof(WCHAR));
+    return needed;
 }

@@ -26,3 +26,14 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime)
 BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, LPFILETIME fileTime);
 // -1, 0 or 1.
 LONG CompareFileTime(const FILETIME* first, const FILETIME* second);
+
+// A date in the user's short date format: the one of the locale that the
+// LC_ALL, LC_TIME or LANG environment names (strftime's "%x"), "C" when none.
+// Only LOCALE_USER_DEFAULT with DATE_SHORTDATE and no picture of the
+// caller's. The length with the terminator (the size needed when `size` is
+// 0); 0 with ERROR_INSUFFICIENT_BUFFER, ERROR_INVALID_FLAGS or
+// ERROR_INVALID_PARAMETER.
+typedef DWORD LCID;
+#define LOCALE_USER_DEFAULT 0x0400u
+#define DATE_SHORTDATE 0x00000001u
+int GetDateFormatW(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR format, LPWSTR buffer, int size);

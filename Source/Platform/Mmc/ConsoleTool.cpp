@@ -1,10 +1,13 @@
 // `platform console`: the console host, driven by commands on standard input
 // (one a line), for a person at a terminal and for scripts. Each command
 // answers "ok ..." or "error: ..." on standard output.
+#include <signal.h>
+
 #include <iostream>
 #include <sstream>
 
 #include "Platform/Base/Strings.h"
+#include "Platform/ConsoleWeb/WebFrontEnd.h"
 #include "Platform/Kernel/Time.h"
 #include "Platform/Mmc/ConsoleHost.h"
 #include "Platform/Tools/Tool.h"
@@ -215,19 +218,52 @@ int RunCommand(ConsoleHost& console, const std::string& line, bool* quit)
     return 1;
 }
 
+const char kUsage[] =
+    "usage: platform console [--server NAME] [--node-kind N] < commands\n"
+    "       platform console [--server NAME] [--node-kind N] --web [ADDR:PORT] [--https]\n"
+    "  --web serves the console to a browser (127.0.0.1 and a port the kernel chooses unless given) at the\n"
+    "  address it prints, with its access token; HTTPS on any address but loopback (and with --https).\n";
+
+int RunCommands(ConsoleHost& console)
+{
+    std::cout << "ready\n" << std::flush;
+    int failures = 0;
+    bool quit = false;
+    std::string line;
+    while (!quit && std::getline(std::cin, line)) {
+        failures += RunCommand(console, line, &quit);
+        std::cout << std::flush;
+    }
+    return failures ? 1 : 0;
+}
+
 int ConsoleMain(const std::vector<std::string>& args)
 {
     platform::mmc::ConsoleOptions options;
+    bool web = false;
+    platform::consoleweb::WebFrontEndOptions webOptions;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--server" && i + 1 < args.size()) {
             options.server = platform::Widen(args[++i]);
         } else if (args[i] == "--node-kind" && i + 1 < args.size()) {
             options.nodeKind = std::atoi(args[++i].c_str());
+        } else if (args[i] == "--web") {
+            web = true;
+            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) webOptions.address = args[++i];
+        } else if (args[i] == "--https") {
+            webOptions.https = true;
         } else {
-            std::cerr << "usage: platform console [--server NAME] [--node-kind N] < commands\n" << kHelp;
+            std::cerr << kUsage << kHelp;
             return 2;
         }
     }
+    // The web front end ends on these signals; every thread started from
+    // here on leaves them to the wait below.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&endSignals, signal);
+    if (web) pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     std::string error;
     std::unique_ptr<ConsoleHost> console = ConsoleHost::Start(options, &error);
@@ -236,20 +272,29 @@ int ConsoleMain(const std::vector<std::string>& args)
         return 1;
     }
     if (!console->Status().empty()) std::cerr << "platform console: " << platform::Narrow(console->Status()) << "\n";
-    std::cout << "ready\n" << std::flush;
-    int failures = 0;
-    bool quit = false;
-    std::string line;
-    while (!quit && std::getline(std::cin, line)) {
-        failures += RunCommand(*console, line, &quit);
-        std::cout << std::flush;
+    int result = 0;
+    if (web) {
+        auto frontEnd = platform::consoleweb::WebFrontEnd::Start(*console, webOptions, &error);
+        if (!frontEnd) {
+            std::cerr << "platform console: " << error << "\n";
+            result = 1;
+        } else {
+            for (const std::string& line : frontEnd->Announcement()) std::cout << line << "\n";
+            std::cout << std::flush;
+            int signal = 0;
+            sigwait(&endSignals, &signal);
+            frontEnd->Stop();
+        }
+    } else {
+        result = RunCommands(*console);
     }
     console.reset();
     CoUninitialize();
-    return failures ? 1 : 0;
+    return result;
 }
 
-const platform::PlatformToolRegistration kRegistration("console", "the management console, driven from standard input",
+const platform::PlatformToolRegistration kRegistration("console",
+                                                        "the management console, driven from standard input or a browser",
                                                         &ConsoleMain);
 
 }  // namespace

@@ -61,6 +61,7 @@ constexpr SystemText kTexts[] = {
     {ERROR_IO_INCOMPLETE, u"The overlapped operation has not completed."},
     {ERROR_IO_PENDING, u"The overlapped operation is in progress."},
     {ERROR_NOACCESS, u"The memory given to the operation cannot be accessed."},
+    {ERROR_INVALID_FLAGS, u"Invalid flags."},
     {ERROR_BADDB, u"The configuration registry database is damaged."},
     {ERROR_BADKEY, u"The configuration registry key is not valid."},
     {ERROR_CANTOPEN, u"The configuration registry key cannot be opened."},
