@@ -247,7 +247,8 @@ function staticControl(control) {
     picture.style.height = Math.min(control.rect.h, 32) + "px";
     return picture;
   }
-  const text = make("div", "static", plain(control.text));
+  // A label one line high keeps to its line, as the dialog's font would fit it.
+  const text = make("div", control.rect.h <= 16 ? "static line" : "static", plain(control.text));
   place(text, control);
   if (!control.enabled) text.style.color = "#aca899";
   return text;
