@@ -8,7 +8,6 @@
 #include "Platform/ConsoleWeb/WebPage.h"
 #include "Platform/Kernel/Time.h"
 #include "Platform/Ui/Desktop.h"
-#include "Platform/Ui/Detail/WindowTable.h"
 
 namespace platform::consoleweb {
 namespace {

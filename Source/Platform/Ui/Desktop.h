@@ -25,6 +25,9 @@ namespace platform::ui {
 uint64_t Revision();
 // Waits until the revision is not `seen`, at most `timeout`; the revision then.
 uint64_t WaitForChange(uint64_t seen, std::chrono::milliseconds timeout);
+// Raises the revision without a change, waking every WaitForChange (a reader
+// that is stopping wakes its waiters so).
+void Touch();
 
 std::string Snapshot();
 // One window and its children, as in the snapshot; "null" for no window.
