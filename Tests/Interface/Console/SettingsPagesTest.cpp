@@ -13,6 +13,7 @@
 #include "Interfaces/Scanner.h"
 #include "PagesSystem.h"
 #include "Platform/Base/Strings.h"
+#include "Platform/Ui/Desktop.h"
 #include "Platform/Ui/PropertySheets.h"
 #include "ScriptedServers.h"
 #include "StepLines.h"
@@ -53,6 +54,9 @@ const ClampCase kClampCases[] = {
 // then its clamp takes it into its range; leaving the edit clamps at once.
 TEST_F(SettingsPages, NumbersAreClampedASecondAfterTheChangeAndWhenTheEditLosesTheFocus)
 {
+    // The console's clock is the test's from the start: a clamp timer set on
+    // the real clock would come due on its own on a slow machine.
+    platform::ui::UseManualClock();
     WithFtpPage();
     auto console = OpenProduct();
     ASSERT_TRUE(console);
@@ -99,6 +103,9 @@ TEST_F(SettingsPages, ANumberTypedAndStoredWithEnterAtOnceIsClampedFirst)
         {"period above", u"Обновление", IDC_PERIOD, u"400", 365},
         {"period 0", u"Обновление", IDC_PERIOD, u"0", 1},
     };
+    // The clamps' timers never come due here: only the apply's clamp can
+    // keep what is stored in range.
+    platform::ui::UseManualClock();
     WithFtpPage();
     auto console = OpenProduct();
     ASSERT_TRUE(console);
