@@ -10,12 +10,13 @@
 
 #include "ChildProcess.h"
 #include "ConsoleResources.h"
+#include "Fakes/FakeClassFactory.h"
+#include "Fakes/FakeObject.h"
 #include "Interfaces/Scanner.h"
 #include "PagesSystem.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Ui/Desktop.h"
 #include "Platform/Ui/PropertySheets.h"
-#include "ScriptedServers.h"
 #include "StepLines.h"
 #include "TestDatabases.h"
 
@@ -398,16 +399,9 @@ TEST_F(SettingsPages, TheUpdatersFoldersAreTheDatabasesFolderWithBakAndTmp)
 
 // The real configuration server behind a watchdog of the test's, which
 // refuses the updater's subset for writing.
-class RefusingCfgMgr final : public rulestest::TestObject<ICfgMgr> {
+class RefusingCfgMgr final : public fakes::FakeObject<ICfgMgr> {
 public:
     explicit RefusingCfgMgr(ICfgMgr* real) : real_(real) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid != IID_IUnknown && iid != IID_ICfgMgr) return (*object = nullptr, E_NOINTERFACE);
-        *object = static_cast<ICfgMgr*>(this);
-        AddRef();
-        return S_OK;
-    }
     HRESULT commitObject(IUnknown* object) override { return real_->commitObject(object); }
     HRESULT requestObject(ULONG subset, RequestTypeT type, IUnknown** object) override
     {
@@ -421,16 +415,9 @@ private:
     CComPtr<ICfgMgr> real_;
 };
 
-class RefusingWatchdog final : public rulestest::TestObject<IWatchdog> {
+class RefusingWatchdog final : public fakes::FakeObject<IWatchdog> {
 public:
     explicit RefusingWatchdog(IWatchdog* real) : real_(real) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid != IID_IUnknown && iid != IID_IWatchdog) return (*object = nullptr, E_NOINTERFACE);
-        *object = static_cast<IWatchdog*>(this);
-        AddRef();
-        return S_OK;
-    }
     HRESULT requestObjectStore(IObjectStore** store) override { return real_->requestObjectStore(store); }
     HRESULT setObjectStore(IObjectStore* store) override { return real_->setObjectStore(store); }
     HRESULT requestScannerMgr(IScannerMgr** scanner) override { return real_->requestScannerMgr(scanner); }
@@ -439,7 +426,7 @@ public:
         CComPtr<ICfgMgr> real;
         const HRESULT hr = real_->requestCfgMgr(&real);
         if (FAILED(hr)) return hr;
-        *cfg = new RefusingCfgMgr(real);
+        *cfg = fakes::Make<RefusingCfgMgr>(real).Detach();
         return S_OK;
     }
     HRESULT registerRulvane() override { return real_->registerRulvane(); }
@@ -468,9 +455,9 @@ TEST_F(SettingsPages, ASubsetRefusedAfterOthersWereCommittedLeavesThemStoredAndK
     Subset<IUpdaterCfg>(PSS_Updater)->getBackupFolder(&backupBefore);
     CComPtr<IWatchdog> real = Watchdog();
     ASSERT_TRUE(real);
-    auto* refusing = new RefusingWatchdog(real);
+    const CComPtr<RefusingWatchdog> refusing = fakes::Make<RefusingWatchdog>(real);
     {
-        rulestest::WatchdogRegistration registration(refusing);
+        fakes::ClassRegistration registration(CLSID_Watchdog, static_cast<IWatchdog*>(refusing), CLSCTX_LOCAL_SERVER);
         ASSERT_EQ(registration.Result(), S_OK);
         auto console = OpenProduct();
         ASSERT_TRUE(console);
@@ -493,7 +480,6 @@ TEST_F(SettingsPages, ASubsetRefusedAfterOthersWereCommittedLeavesThemStoredAndK
         ASSERT_TRUE(ui.WaitUntilGone(sheet));
     }
     EXPECT_EQ(refusing->scanOptionCalls.load(), 0);
-    refusing->Release();
 
     CComBSTR store, bases, backup;
     Subset<IObjectStoreCfg>(PSS_Store)->getStoreFolder(&store);
