@@ -1,13 +1,16 @@
 // The console's web front end end to end: `platform console --web` in a
 // machine root of the test's own with the real service, driven by headless
 // Chromium as a person would (the trickle delay set and applied, every page
-// looked at, screenshots under the build folder), and over HTTPS by a
+// looked at, a group made with its wizard, screenshots under the build
+// folder), and over HTTPS by a
 // client that checks the certificate by the fingerprint the server printed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "PagesSystem.h"
@@ -19,6 +22,7 @@ namespace {
 
 const std::string kPython = "/usr/bin/python3";  // Debian's, with python3-selenium
 const std::string kSecret = "UbraStoredProxySecret#42";
+const std::string kGroup = "Браузеры";
 
 std::string Script(const std::string& name) { return std::string(CONSOLE_TEST_SOURCE_DIR) + "/" + name; }
 
@@ -65,6 +69,22 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The groups the configuration server holds, by name.
+    std::vector<std::u16string> GroupNames()
+    {
+        LONG count = 0;
+        GroupInfoT* groups = nullptr;
+        std::vector<std::u16string> names;
+        if (Subset<IGroups>(PSS_GroupsPolicies)->getGroups(&count, &groups) != S_OK) return names;
+        for (LONG i = 0; i < count; ++i) {
+            names.emplace_back(groups[i].name ? std::u16string(groups[i].name) : std::u16string());
+            SysFreeString(groups[i].name);
+            SysFreeString(groups[i].description);
+        }
+        CoTaskMemFree(groups);
+        return names;
+    }
+
     std::unique_ptr<endtoend::ChildProcess> web_;
     std::string url_;
 };
@@ -89,14 +109,17 @@ TEST_F(WebFrontEnd, APersonSetsTheTrickleDelayInABrowserAndTheConfigurationServe
     ASSERT_TRUE(StartFrontEnd({}));
     EXPECT_EQ(url_.rfind("http://127.0.0.1:", 0), 0u) << url_;
     setenv("BROWSER_PROFILE", (root_ / "browser").c_str(), 1);
-    EXPECT_TRUE(RunScript({Script("web_console_browser.py"), url_, testsupport::BuildDir() + "/console-web", kSecret},
-                          180000));
+    EXPECT_TRUE(RunScript(
+        {Script("web_console_browser.py"), url_, testsupport::BuildDir() + "/console-web", kSecret, kGroup}, 180000));
     unsetenv("BROWSER_PROFILE");
     EXPECT_TRUE(StopFrontEnd());
 
     LONG trickle = 0;
     Subset<IRulvanePropertyEx>(PSS_RulvaneEx)->getTrickleDelay(&trickle);
     EXPECT_EQ(trickle, 45);
+    // The wizard's Finish made the group, once.
+    const std::vector<std::u16string> groups = GroupNames();
+    EXPECT_EQ(std::count(groups.begin(), groups.end(), platform::Widen(kGroup)), 1);
 }
 
 // HTTPS with a pair made on first use (kept for the next start), then with

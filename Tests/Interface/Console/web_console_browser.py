@@ -2,14 +2,16 @@
 """The console's web front end in a real browser (headless Chromium through
 chromium-driver), as a person uses it:
 
-  web_console_browser.py URL SHOTS SECRET
+  web_console_browser.py URL SHOTS SECRET GROUP
 
 URL is the address `platform console --web` printed (with its token), SHOTS
 the folder for a screenshot of each page, SECRET a proxy password the test
-stored, which must never reach the browser. The person opens the product's
-sheet, sets the HTTP trickle delay to 45 and applies, and looks at every
-page and at dialog 130. Requests without the token are refused. Each step
-prints "step NAME"; the exit code is 0 when every check held."""
+stored, which must never reach the browser, GROUP the name of a group to
+make. The person opens the product's sheet, sets the HTTP trickle delay to
+45 and applies, looks at every page and at dialog 130, then makes the group
+GROUP with the create-group wizard. Requests without the token are
+refused. Each step prints "step NAME"; the exit code is 0 when every check
+held."""
 import json
 import os
 import sys
@@ -133,7 +135,7 @@ def choose_tab(driver, title):
 
 
 def main():
-    url, shots, secret = sys.argv[1], sys.argv[2], sys.argv[3]
+    url, shots, secret, group = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     os.makedirs(shots, exist_ok=True)
     step("token")
     base, token = check_token(url)
@@ -205,6 +207,28 @@ def main():
         step("ok")
         act(driver, lambda d: sheet_button(d, "OK"), lambda b: b.click(), "OK")
         wait(driver, lambda d: window_titled(d, SHEET) is None, "the sheet closed")
+
+        step("group")
+        # The person opens the product's node, the groups under it, and runs
+        # the groups' first task: the create-group wizard.
+        act(driver, node("Антивирус Vornel"), lambda n: n.find_element(By.CSS_SELECTOR, ".twisty").click(),
+            "the product's node opened")
+        act(driver, node("Группы"), lambda n: n.click(), "the groups node")
+        # The groups' view replaces the product's taskpad: its task, by its text.
+        def create_group(d):
+            found = [t for t in d.find_elements(By.CSS_SELECTOR, "#result .task") if "Создание группы" in t.text]
+            return found[0] if found else None
+        act(driver, create_group, lambda t: t.click(), "the create-group task")
+        wait(driver, lambda d: control(window_titled(d, SHEET), 238, "input") is not None, "the wizard's name page")
+        act(driver, lambda d: control(window_titled(d, SHEET), 238, "input"),
+            lambda e: e.send_keys(group, Keys.TAB), "the group's name")
+        wait(driver, lambda d: control(window_titled(d, SHEET), 238, "input").get_attribute("value") == group,
+             "the typed name in the model")
+        driver.save_screenshot(os.path.join(shots, "wizard-group.png"))
+        act(driver, lambda d: sheet_button(d, "Next >"), lambda b: b.click(), "Next")
+        wait(driver, lambda d: control(window_titled(d, SHEET), 227) is not None, "the wizard's clients page")
+        act(driver, lambda d: sheet_button(d, "Finish"), lambda b: b.click(), "Finish")
+        wait(driver, lambda d: window_titled(d, SHEET) is None, "the wizard closed")
         step("done")
     finally:
         driver.quit()
