@@ -5,7 +5,7 @@
 //   - squid with c-icap's virus_scan (when the peers of ../shared/peers run,
 //     with their database, which the system's scanner then loads too);
 //   - the latency a 1 KB object gains through the filter.
-// Run by hand: firewall_bench [rounds=5]
+// Run by hand: firewall_bench [ROUNDS] (default 5; --help)
 #include <arpa/inet.h>
 #include <clamav.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 
 #include "HttpPeers.h"
 #include "Outside/ScanEngine/ClamScanOptions.h"
+#include "Platform/Tools/CommandLine.h"
 #include "Scanning/Scanner/EngineFlags.h"
 #include "SystemInstall.h"
 #include "TestDatabases.h"
@@ -125,7 +126,19 @@ double Median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const platform::CommandUsage usage(
+        "firewall_bench",
+        "firewall_bench [ROUNDS]\n"
+        "  the firewall host with the HTTP filter against a plain relay plus libclamav (and\n"
+        "  squid with c-icap when the peers of PEERS, default /tmp/peers, run); ROUNDS 1 to\n"
+        "  1000, default 5. Prints each measure and the ratios.\n");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (platform::AsksForHelp(args)) return usage.Help();
+    if (args.size() > 1) return usage.Wrong("one number of rounds at most");
+    int rounds = 5;
+    if (!args.empty() && !platform::ParseUnsigned(args[0], 1, 1000, &rounds)) {
+        return usage.Wrong("bad number of rounds: " + args[0]);
+    }
     const std::string peers = std::getenv("PEERS") ? std::getenv("PEERS") : "/tmp/peers";
     testsupport::TestRoot root;
     endtoend::SystemInstall install(root);

@@ -5,7 +5,7 @@
 // gains; and, when they run (../shared/peers/setup.sh start), squid with
 // c-icap's virus_scan and e2guardian on the same bytes and the same database.
 //
-//   webproxy_bench [runs]
+//   webproxy_bench [RUNS]   (default 5; --help)
 //
 // Bodies are fresh random bytes for every fetch, so no verdict cache helps
 // anyone; the database is the peers' (700,001 signatures) when they are set
@@ -29,6 +29,7 @@
 #include "Interfaces/Scanner.h"
 #include "Interfaces/Watchdog.h"
 #include "Outside/ScanEngine/ClamScanOptions.h"
+#include "Platform/Tools/CommandLine.h"
 #include "SystemInstall.h"
 #include "TestDatabases.h"
 #include "TestRoot.h"
@@ -159,7 +160,20 @@ struct ServiceStop {
 
 int main(int argc, char** argv)
 {
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const platform::CommandUsage usage(
+        "webproxy_bench",
+        "webproxy_bench [RUNS]\n"
+        "  a fresh 10 MB body through platform webproxy with ubraweb against the proxy without\n"
+        "  a filter plus libclamav, the latency a 1 KB object gains, and squid with c-icap and\n"
+        "  e2guardian when the peers of PEERS (default /tmp/peers) run; RUNS 1 to 1000,\n"
+        "  default 5. Prints each measure and the ratios.\n");
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (platform::AsksForHelp(args)) return usage.Help();
+    if (args.size() > 1) return usage.Wrong("one number of runs at most");
+    int runs = 5;
+    if (!args.empty() && !platform::ParseUnsigned(args[0], 1, 1000, &runs)) {
+        return usage.Wrong("bad number of runs: " + args[0]);
+    }
     const char* peersEnv = std::getenv("PEERS");
     const std::string peers = peersEnv != nullptr ? peersEnv : "/tmp/peers";
     const bool withPeers = PeersRunning(peers);

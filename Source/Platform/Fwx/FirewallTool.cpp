@@ -19,17 +19,18 @@ namespace {
 
 constexpr const WCHAR* kServiceName = u"firewall";
 
-int Usage()
-{
-    std::fprintf(stderr,
-                 "usage: platform firewall [--socks ADDR:PORT|off] [--transparent ADDR:PORT|off]\n"
-                 "                         [--forward LISTEN=DEST]... [--http-ports LIST] [--ftp-ports LIST]\n"
-                 "                         [--filter CLSID]... [--max-connections N] [--read-size N]\n"
-                 "                         [--idle-seconds N] [--threads N] [--fail-connect]\n"
-                 "                         [--fail-server-read-after N]\n"
-                 "                         [--install | --uninstall | --service]\n");
-    return 2;
-}
+const platform::CommandUsage kUsage(
+    "platform firewall",
+    "platform firewall [--socks ADDR:PORT|off] [--transparent ADDR:PORT|off]\n"
+    "                         [--forward LISTEN=DEST]... [--http-ports LIST] [--ftp-ports LIST]\n"
+    "                         [--filter CLSID]... [--max-connections N] [--read-size N]\n"
+    "                         [--idle-seconds N] [--threads N] [--fail-connect]\n"
+    "                         [--fail-server-read-after N]\n"
+    "                         [--install | --uninstall | --service]\n"
+    "  runs the firewall host in the foreground until interrupted; --install stores the\n"
+    "  flags as the settings of the service \"firewall\" and creates it, --uninstall removes\n"
+    "  both, --service is how the service manager runs it. Flags not given keep the stored\n"
+    "  settings.\n");
 
 void PrintFronts(FirewallCore& host)
 {
@@ -116,8 +117,8 @@ int RunService()
     WCHAR name[] = u"firewall";
     const SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
-        std::fprintf(stderr, "platform firewall: --service runs under the service manager (error %u)\n",
-                     static_cast<unsigned>(GetLastError()));
+        std::fprintf(stderr, "platform firewall: --service runs under the service manager (%s)\n",
+                     platform::Win32ErrorText(GetLastError()).c_str());
         return 1;
     }
     CloseHandle(g_stop);
@@ -142,7 +143,7 @@ int Install(const FirewallSettings& settings)
     if (service) CloseServiceHandle(service);
     CloseServiceHandle(manager);
     if (failure) {
-        std::fprintf(stderr, "platform firewall: cannot create the service (error %u)\n", static_cast<unsigned>(failure));
+        std::fprintf(stderr, "platform firewall: cannot create the service: %s\n", platform::Win32ErrorText(failure).c_str());
         return 1;
     }
     std::string error;
@@ -169,20 +170,16 @@ int FirewallMain(const std::vector<std::string>& args)
 {
     FirewallSettings settings;
     std::string error;
-    if (!ReadSettings(&settings, &error)) {
-        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
-        return 1;
-    }
+    if (!ReadSettings(&settings, &error)) return kUsage.Fail(error);
     std::vector<std::string> rest;
-    if (!ApplyFlags(args, &settings, &rest, &error)) {
-        std::fprintf(stderr, "platform firewall: %s\n", error.c_str());
-        return Usage();
-    }
+    if (!ApplyFlags(args, &settings, &rest, &error)) return kUsage.Wrong(error);
+    if (platform::AsksForHelp(rest)) return kUsage.Help();
     if (rest.empty()) return RunForeground(settings);
-    if (rest.size() == 1 && rest[0] == "--service") return RunService();
-    if (rest.size() == 1 && rest[0] == "--install") return Install(settings);
-    if (rest.size() == 1 && rest[0] == "--uninstall") return Uninstall();
-    return Usage();
+    if (rest.size() > 1) return kUsage.Wrong("one of --install, --uninstall and --service at a time");
+    if (rest[0] == "--service") return RunService();
+    if (rest[0] == "--install") return Install(settings);
+    if (rest[0] == "--uninstall") return Uninstall();
+    return kUsage.Wrong((rest[0].rfind("-", 0) == 0 ? "unknown flag " : "unexpected argument ") + rest[0]);
 }
 
 const platform::PlatformToolRegistration registration("firewall", "the firewall host for the application filters",

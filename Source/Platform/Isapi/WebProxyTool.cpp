@@ -108,24 +108,28 @@ void ServiceMain(DWORD, LPWSTR*)
     Report(SERVICE_STOPPED, code == 0 ? 0 : ERROR_SERVICE_SPECIFIC_ERROR);
 }
 
+const platform::CommandUsage kUsage(
+    "platform webproxy",
+    "platform webproxy [--listen ADDR:PORT] [--filter LIBRARY]... [--service]\n"
+    "  a forward HTTP proxy that runs the web filters LIBRARY (ISAPI filters); in the\n"
+    "  foreground until interrupted, or with --service as the service \"webproxy\" of the\n"
+    "  service manager. Flags not given take the service's settings (HKLM\\SYSTEM\\\n"
+    "  CurrentControlSet\\Services\\webproxy\\Parameters: Listen, Filters).\n");
+
 int Main(const std::vector<std::string>& args)
 {
+    if (platform::AsksForHelp(args)) return kUsage.Help();
     ReadRegistrySettings(&g_settings);
     std::string error;
-    if (!ParseCommandLine(args, &g_settings, &error)) {
-        std::fprintf(stderr,
-                     "webproxy: %s\nusage: platform webproxy [--listen ADDR:PORT] [--filter LIBRARY]... [--service]\n",
-                     error.c_str());
-        return 2;
-    }
+    if (!ParseCommandLine(args, &g_settings, &error)) return kUsage.Wrong(error);
     // A client that goes away must not end the proxy.
     signal(SIGPIPE, SIG_IGN);
     if (g_settings.service) {
         std::u16string name = kServiceName;
         SERVICE_TABLE_ENTRYW table[] = {{name.data(), ServiceMain}, {nullptr, nullptr}};
         if (!StartServiceCtrlDispatcherW(table)) {
-            std::fprintf(stderr, "webproxy: --service works only when the service manager starts it (error %u)\n",
-                         static_cast<unsigned>(GetLastError()));
+            std::fprintf(stderr, "webproxy: --service works only when the service manager starts it (%s)\n",
+                         platform::Win32ErrorText(GetLastError()).c_str());
             return 1;
         }
         return 0;

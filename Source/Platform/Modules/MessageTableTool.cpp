@@ -19,20 +19,13 @@
 namespace platform {
 namespace {
 
-bool ParseNumber(const std::string& text, DWORD& value)
-{
-    if (text.empty()) return false;
-    size_t used = 0;
-    unsigned long long parsed = 0;
-    try {
-        parsed = std::stoull(text, &used, 0);
-    } catch (...) {
-        return false;
-    }
-    if (used != text.size() || parsed > 0xFFFFFFFFull) return false;
-    value = static_cast<DWORD>(parsed);
-    return true;
-}
+const CommandUsage kUsage("platform msgtable",
+                          "platform msgtable build INPUT OUTPUT\n"
+                          "       platform msgtable show FILE\n"
+                          "  INPUT: one message a line, \"ID TEXT\" (ID decimal or 0x hex); \"language ID\"\n"
+                          "  sets the language of the lines that follow (default 0x0409)\n");
+
+bool ParseNumber(const std::string& text, DWORD& value) { return ParseUnsigned(text, 0u, 0xFFFFFFFFu, &value, true); }
 
 int Build(const std::string& input, const std::string& output)
 {
@@ -70,7 +63,7 @@ int Build(const std::string& input, const std::string& output)
     }
     DWORD error = 0;
     if (!writer.Write(output, &error)) {
-        std::fprintf(stderr, "msgtable: cannot write %s (error %u)\n", output.c_str(), error);
+        std::fprintf(stderr, "msgtable: cannot write %s: %s\n", output.c_str(), Win32ErrorText(error).c_str());
         return 1;
     }
     return 0;
@@ -82,7 +75,7 @@ int Show(const std::string& file)
     const std::string path = file.find('/') == std::string::npos ? "./" + file : file;
     const HMODULE module = LoadLibraryExW(Widen(path).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     if (!module) {
-        std::fprintf(stderr, "msgtable: cannot load %s (error %u)\n", file.c_str(), GetLastError());
+        std::fprintf(stderr, "msgtable: cannot load %s: %s\n", file.c_str(), Win32ErrorText(GetLastError()).c_str());
         return 1;
     }
     // The reader is FormatMessageW itself, so what is shown is what callers get.
@@ -99,7 +92,7 @@ int Show(const std::string& file)
         WCHAR text[4096];
         if (FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
                            module, id, language, text, 4096, nullptr) == 0) {
-            std::fprintf(stderr, "msgtable: message 0x%08X: error %u\n", id, GetLastError());
+            std::fprintf(stderr, "msgtable: message 0x%08X: %s\n", id, Win32ErrorText(GetLastError()).c_str());
             status = 1;
             continue;
         }
@@ -111,10 +104,11 @@ int Show(const std::string& file)
 
 int MessageTableMain(const std::vector<std::string>& args)
 {
-    if (args.size() == 3 && args[0] == "build") return Build(args[1], args[2]);
-    if (args.size() == 2 && args[0] == "show") return Show(args[1]);
-    std::fprintf(stderr, "usage: platform msgtable build INPUT OUTPUT\n       platform msgtable show FILE\n");
-    return 2;
+    if (AsksForHelp(args)) return kUsage.Help();
+    if (args.empty()) return kUsage.Wrong("name an operation: build or show");
+    if (args[0] == "build") return args.size() == 3 ? Build(args[1], args[2]) : kUsage.Wrong("build takes INPUT and OUTPUT");
+    if (args[0] == "show") return args.size() == 2 ? Show(args[1]) : kUsage.Wrong("show takes one FILE");
+    return kUsage.Wrong("unknown operation " + args[0]);
 }
 
 const PlatformToolRegistration registration("msgtable", "make or show a message file", MessageTableMain);

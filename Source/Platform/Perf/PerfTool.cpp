@@ -5,6 +5,7 @@
 //   platform perf seed                       install the performance-name keys of a fresh machine
 //   platform perf register|unregister LIB    register or remove a counter library's counters
 //   platform perf [--query Q] [--lang L] [--interval S [--count N]]  (count 0: until stopped)
+//                                            (no counter library registered: says so, exits 1)
 //                                            collect Q ("Global" or index numbers) and print
 //                                            each counter's name, index and value
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Base/Machine.h"
 #include "Platform/Base/MultiString.h"
 #include "Platform/Tools/Tool.h"
 #include "Platform/Windows.h"
@@ -28,6 +30,9 @@ constexpr const char16_t* kServices = u"SYSTEM\\CurrentControlSet\\Services";
 using OpenProc = DWORD (*)(LPWSTR);
 using CollectProc = DWORD (*)(LPWSTR, LPVOID*, LPDWORD, LPDWORD);
 using CloseProc = DWORD (*)();
+
+// CollectOnce's answer when no service registers a counter library.
+constexpr int kNoLibrary = 3;
 
 class Key {
 public:
@@ -183,14 +188,17 @@ int CollectOnce(const std::u16string& query, const std::u16string& language)
     const auto names = CounterNames(language);
     Key services(HKEY_LOCAL_MACHINE, kServices);
     int providers = 0;
+    int libraries = 0;
     for (const auto& service : services ? services.SubKeys() : std::vector<std::u16string>()) {
         Key performance(HKEY_LOCAL_MACHINE, std::u16string(kServices) + u"\\" + service + u"\\Performance");
         if (!performance) continue;
         const std::u16string library = performance.String(u"Library");
         if (library.empty()) continue;
+        ++libraries;
         HMODULE module = LoadLibraryW(library.c_str());
         if (module == nullptr) {
-            std::fprintf(stderr, "%s: cannot load %s\n", Narrow(service).c_str(), Narrow(library).c_str());
+            std::fprintf(stderr, "%s: cannot load %s: %s\n", Narrow(service).c_str(), Narrow(library).c_str(),
+                         Win32ErrorText(GetLastError()).c_str());
             continue;
         }
         const auto open = reinterpret_cast<OpenProc>(GetProcAddress(module, Narrow(performance.String(u"Open")).c_str()));
@@ -211,6 +219,14 @@ int CollectOnce(const std::u16string& query, const std::u16string& language)
         }
         FreeLibrary(module);
     }
+    if (libraries == 0) {
+        std::fprintf(stderr,
+                     "platform perf: no counter library is registered in the machine root %s;\n"
+                     "  register one with: platform perf register LIBRARY (for this system's counters:\n"
+                     "  platform perf register build/lib/libubracounters.so, as ./scripts/run does)\n",
+                     MachineRoot().c_str());
+        return kNoLibrary;
+    }
     return providers > 0 ? 0 : 1;
 }
 
@@ -220,7 +236,7 @@ int Install(const std::string& library, bool remove)
 {
     HMODULE module = LoadLibraryW(Widen(library).c_str());
     if (module == nullptr) {
-        std::fprintf(stderr, "ERROR: cannot load %s\n", library.c_str());
+        std::fprintf(stderr, "ERROR: cannot load %s: %s\n", library.c_str(), Win32ErrorText(GetLastError()).c_str());
         return 1;
     }
     HRESULT result = E_NOTIMPL;
@@ -231,40 +247,62 @@ int Install(const std::string& library, bool remove)
     }
     FreeLibrary(module);
     if (FAILED(result)) {
-        std::fprintf(stderr, "ERROR: %s failed with 0x%08X\n", remove ? "UnRegister" : "Register", static_cast<uint32_t>(result));
+        std::fprintf(stderr, "ERROR: %s failed with %s\n", remove ? "UnRegister" : "Register", ResultText(result).c_str());
         return 1;
     }
     return 0;
 }
 
+const CommandUsage kUsage(
+    "platform perf",
+    "platform perf [--query Q] [--lang L] [--interval SECONDS [--count N]]\n"
+    "       platform perf seed\n"
+    "       platform perf register|unregister LIBRARY\n"
+    "  collects Q (\"Global\", or counter index numbers separated by blanks) from every\n"
+    "  registered counter library and prints each counter's name, index and value; with\n"
+    "  --interval every SECONDS, N times (default 1; 0: until stopped). seed installs the\n"
+    "  performance-name keys of a fresh machine; register calls a counter library's own\n"
+    "  Register, as an installer does (./scripts/run registers build/lib/libubracounters.so).\n");
+
 int PerfMain(const std::vector<std::string>& args)
 {
-    if (!args.empty() && args[0] == "seed") return Seed();
-    if (args.size() == 2 && (args[0] == "register" || args[0] == "unregister")) return Install(args[1], args[0] == "unregister");
+    if (AsksForHelp(args)) return kUsage.Help();
+    if (!args.empty() && args[0] == "seed") return args.size() == 1 ? Seed() : kUsage.Wrong("seed takes no argument");
+    if (!args.empty() && (args[0] == "register" || args[0] == "unregister")) {
+        if (args.size() != 2) return kUsage.Wrong(args[0] + " takes one LIBRARY");
+        return Install(args[1], args[0] == "unregister");
+    }
     std::u16string query = u"Global";
     std::u16string language = u"009";
     int interval = 0;
     int count = 1;
+    bool haveInterval = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == "--query" && hasValue) {
-            query = Widen(args[++i]);
-        } else if (args[i] == "--lang" && hasValue) {
-            language = Widen(args[++i]);
-        } else if (args[i] == "--interval" && hasValue) {
-            interval = std::atoi(args[++i].c_str());
-        } else if (args[i] == "--count" && hasValue) {
-            count = std::atoi(args[++i].c_str());
-        } else {
-            std::fprintf(stderr, "usage: platform perf [seed] [--query Q] [--lang L] [--interval S --count N]\n");
-            return 2;
+        std::string value;
+        std::string reason;
+        const std::string& name = args[i];
+        if (name != "--query" && name != "--lang" && name != "--interval" && name != "--count") {
+            return kUsage.Wrong((name.rfind("-", 0) == 0 ? "unknown option " : "unknown operation ") + name);
+        }
+        if (!OptionValue(args, &i, &value, &reason)) return kUsage.Wrong(reason);
+        if (name == "--query") {
+            query = Widen(value);
+        } else if (name == "--lang") {
+            language = Widen(value);
+        } else if (name == "--interval") {
+            if (!ParseUnsigned(value, 1, 86400, &interval)) return kUsage.Wrong("bad value for --interval: " + value);
+            haveInterval = true;
+        } else if (!ParseUnsigned(value, 0, 1000000, &count)) {
+            return kUsage.Wrong("bad value for --count: " + value);
         }
     }
+    if (count != 1 && !haveInterval) return kUsage.Wrong("--count needs --interval");
     int result = 0;
     for (int round = 0; count <= 0 || round < count; ++round) {
         if (round > 0) std::this_thread::sleep_for(std::chrono::seconds(interval));
         result = CollectOnce(query, language);
         std::fflush(stdout);
+        if (result == kNoLibrary) return 1;
     }
     return result;
 }

@@ -1,12 +1,11 @@
 // `platform reg`: query, add, delete and export registry keys and values from
 // the shell, with the arguments and the output of the platform's own reg tool.
-// Exit code 0 on success, 1 with an "ERROR: ..." line on failure.
+// Exit code 0 on success, 1 with an "ERROR: ..." line on failure, 2 with the
+// reason and the usage for a command line that is wrong.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -113,22 +112,6 @@ std::string ValueLine(const std::u16string& name, DWORD type, const std::vector<
     return "    " + shown + "    " + TypeText(type) + "    " + DataText(type, data);
 }
 
-bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& number)
-{
-    if (text.empty()) return false;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos) {
-        return false;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || value > limit) return false;
-    number = value;
-    return true;
-}
-
 void AppendUnits(std::vector<BYTE>& data, std::u16string_view text)
 {
     for (const char16_t c : text) {
@@ -160,18 +143,38 @@ std::optional<std::vector<BYTE>> DataBytes(DWORD type, const std::string& text, 
     } else if (type == REG_DWORD || type == REG_QWORD) {
         uint64_t number = 0;
         const uint64_t limit = type == REG_DWORD ? 0xFFFFFFFFull : ~0ull;
-        if (!text.empty() && !ParseNumber(text, limit, number)) return std::nullopt;
+        if (!text.empty() && !platform::ParseUnsigned(text, 0, limit, &number, true)) return std::nullopt;
         for (int i = 0; i < (type == REG_DWORD ? 4 : 8); ++i) data.push_back(BYTE(number >> (8 * i)));
     } else {
         if (text.size() % 2 != 0) return std::nullopt;
         for (size_t i = 0; i < text.size(); i += 2) {
             uint64_t byte;
-            if (!ParseNumber("0x" + text.substr(i, 2), 0xFF, byte)) return std::nullopt;
+            if (!platform::ParseUnsigned("0x" + text.substr(i, 2), 0, 0xFF, &byte, true)) return std::nullopt;
             data.push_back(BYTE(byte));
         }
     }
     return data;
 }
+
+std::string Upper(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const platform::CommandUsage kUsage(
+    "platform reg",
+    "platform reg QUERY KeyName [/v ValueName | /ve] [/s]\n"
+    "       platform reg ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f]\n"
+    "       platform reg DELETE KeyName [/v ValueName | /ve | /va] [/f]\n"
+    "       platform reg EXPORT KeyName FileName [/y]\n"
+    "\n"
+    "  KeyName    ROOTKEY\\SubKey, ROOTKEY one of HKLM, HKCU, HKCR, HKU (or their long names)\n"
+    "  Type       REG_SZ (default), REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD,\n"
+    "             REG_BINARY, REG_NONE\n"
+    "  Data       for REG_DWORD and REG_QWORD a decimal or 0x hexadecimal number\n"
+    "  Separator  between the strings of a REG_MULTI_SZ in Data (default \\0)\n"
+    "  Switches start with '/' or '-' and are compared without regard to case.\n");
 
 // The command line after the operation: the key, further plain arguments, and
 // the switches (case-insensitive, '/' or '-'), some with an argument.
@@ -185,19 +188,26 @@ struct Arguments {
     bool allValues = false;                // /va
     bool force = false;                    // /f or /y
     bool help = false;
-    bool valid = true;
+    std::string wrong;  // why the command line is wrong; empty when it is not
 };
 
 Arguments Parse(const std::string& operation, const std::vector<std::string>& args)
 {
     Arguments out;
     const bool isAdd = operation == "add";
+    const auto wrong = [&](std::string reason) {
+        if (out.wrong.empty()) out.wrong = std::move(reason);
+    };
     const auto setName = [&](std::string name) {
-        if (out.valueName || out.allValues) out.valid = false;
+        if (out.valueName || out.allValues) wrong("/v, /ve and /va exclude each other");
         out.valueName = std::move(name);
     };
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (platform::IsHelpArgument(arg)) {
+            out.help = true;
+            continue;
+        }
         const std::string name =
             arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-')
                 ? platform::Narrow(platform::WideLower(platform::Widen(arg.substr(1))))
@@ -210,7 +220,7 @@ Arguments Parse(const std::string& operation, const std::vector<std::string>& ar
         }
         const auto next = [&]() -> std::optional<std::string> {
             if (i + 1 >= args.size()) {
-                out.valid = false;
+                wrong(arg + " needs a value");
                 return std::nullopt;
             }
             return args[++i];
@@ -222,7 +232,7 @@ Arguments Parse(const std::string& operation, const std::vector<std::string>& ar
         } else if (name == "ve") {
             setName("");
         } else if (name == "va" && operation == "delete") {
-            if (out.valueName) out.valid = false;
+            if (out.valueName) wrong("/v, /ve and /va exclude each other");
             out.allValues = true;
         } else if (name == "t" && isAdd) {
             out.type = next();
@@ -230,13 +240,13 @@ Arguments Parse(const std::string& operation, const std::vector<std::string>& ar
             out.data = next();
         } else if (name == "s" && isAdd) {
             out.separator = next();
-            if (out.separator && out.separator->empty()) out.valid = false;
+            if (out.separator && out.separator->empty()) wrong("the separator of /s cannot be empty");
         } else if (name == "s" && operation == "query") {
             out.recursive = true;
         } else if ((name == "f" && operation != "export") || (name == "y" && operation == "export")) {
             out.force = true;
         } else {
-            out.valid = false;
+            wrong(arg + " is not a switch of " + Upper(operation));
         }
     }
     return out;
@@ -256,16 +266,19 @@ class RegTool {
 public:
     int run(const std::vector<std::string>& args)
     {
-        if (args.empty()) return syntax("");
+        if (args.empty()) return kUsage.Wrong("name an operation: QUERY, ADD, DELETE or EXPORT");
         operation_ = platform::Narrow(platform::WideLower(platform::Widen(args[0])));
-        if (operation_ == "/?" || operation_ == "-?") return usage();
+        if (operation_ == "/?" || operation_ == "-?" || platform::IsHelpArgument(operation_)) return kUsage.Help();
         if (operation_ != "query" && operation_ != "add" && operation_ != "delete" && operation_ != "export") {
-            return syntax("");
+            return kUsage.Wrong("unknown operation " + args[0]);
         }
         arguments_ = Parse(operation_, args);
-        if (arguments_.help) return usage();
+        if (arguments_.help) return kUsage.Help();
+        if (!arguments_.wrong.empty()) return kUsage.Wrong(arguments_.wrong);
         const size_t wanted = operation_ == "export" ? 2 : 1;
-        if (!arguments_.valid || arguments_.plain.size() != wanted) return syntax(operation_);
+        if (arguments_.plain.size() != wanted) {
+            return kUsage.Wrong(Upper(operation_) + (wanted == 2 ? " takes a key name and a file name" : " takes one key name"));
+        }
         if (!platform::SplitRegistryPath(platform::Widen(arguments_.plain[0]), root_, subKey_)) {
             return fail("Invalid key name.");
         }
@@ -345,13 +358,13 @@ private:
     int add()
     {
         const DWORD type = arguments_.type ? TypeFromText(*arguments_.type).value_or(~0u) : REG_SZ;
-        if (type == ~0u) return syntax(operation_);
+        if (type == ~0u) return kUsage.Wrong("unknown type " + *arguments_.type);
         std::optional<std::vector<BYTE>> data;
         if (arguments_.valueName) {
             data = DataBytes(type, arguments_.data.value_or(""), arguments_.separator.value_or("\\0"));
-            if (!data) return syntax(operation_);
+            if (!data) return kUsage.Wrong("\"" + arguments_.data.value_or("") + "\" is no " + TypeText(type) + " data");
         } else if (arguments_.type || arguments_.data) {
-            return syntax(operation_);
+            return kUsage.Wrong("/t and /d need /v or /ve");
         }
         ScopedKey key;
         LONG status = RegCreateKeyExW(root_, subKey_.c_str(), 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
@@ -488,29 +501,6 @@ private:
         }
     }
 
-    int usage()
-    {
-        std::cout << "platform reg QUERY KeyName [/v ValueName | /ve] [/s]\n"
-                     "platform reg ADD KeyName [/v ValueName | /ve] [/t Type] [/s Separator] [/d Data] [/f]\n"
-                     "platform reg DELETE KeyName [/v ValueName | /ve | /va] [/f]\n"
-                     "platform reg EXPORT KeyName FileName [/y]\n"
-                     "\n"
-                     "  KeyName    ROOTKEY\\SubKey, ROOTKEY one of HKLM, HKCU, HKCR, HKU (or their long names)\n"
-                     "  Type       REG_SZ (default), REG_MULTI_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD,\n"
-                     "             REG_BINARY, REG_NONE\n"
-                     "  Separator  between the strings of a REG_MULTI_SZ in Data (default \\0)\n";
-        return 0;
-    }
-
-    int syntax(const std::string& operation)
-    {
-        std::string upper = operation;
-        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        std::cerr << "ERROR: Invalid syntax.\nType \"platform reg " << (upper.empty() ? "" : upper + " ")
-                  << "/?\" for usage.\n";
-        return 1;
-    }
-
     int fail(const std::string& message)
     {
         std::cerr << "ERROR: " << message << "\n";
@@ -529,7 +519,7 @@ private:
         case ERROR_REGISTRY_CORRUPT:
             return fail("The registry file " + platform::RegistryFilePath() +
                         " is damaged: " + platform::RegistryProblem() + ".");
-        default: return fail("The operation failed with error " + std::to_string(status) + ".");
+        default: return fail("The operation failed with " + platform::Win32ErrorText(static_cast<DWORD>(status)) + ".");
         }
     }
 

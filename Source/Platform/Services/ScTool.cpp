@@ -3,9 +3,12 @@
 //   platform sc create NAME binPath= PATH [type= own|share] [start= demand|auto|disabled]
 //                      [error= normal|severe|critical|ignore] [group= G] [depend= A/B]
 //                      [obj= ACCOUNT] [DisplayName= TEXT]
-//   platform sc delete|start|stop|query|interrogate|pause|continue NAME
+//   platform sc delete|stop|query|interrogate|pause|continue NAME
+//   platform sc start NAME [ARGUMENT...]
 //   platform sc control NAME CODE
-// The exit code is 0 or the Win32 error.
+// The exit code is 0, the Win32 error of a failure, or 2 for a command line
+// that is wrong.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -27,16 +30,15 @@ struct ScHandleCloser {
 };
 using ScHandle = std::unique_ptr<SC_HANDLE__, ScHandleCloser>;
 
-int ScUsage()
-{
-    std::fprintf(stderr,
-                 "usage: platform sc create NAME binPath= PATH [type= own|share] [start= demand|auto|disabled]\n"
-                 "                  [error= normal|severe|critical|ignore] [group= G] [depend= A/B] [obj= ACCOUNT]\n"
-                 "                  [DisplayName= TEXT]\n"
-                 "       platform sc delete|start|stop|query|interrogate|pause|continue NAME\n"
-                 "       platform sc control NAME CODE\n");
-    return static_cast<int>(ERROR_INVALID_PARAMETER);
-}
+const CommandUsage kUsage(
+    "platform sc",
+    "platform sc create NAME binPath= PATH [type= own|share] [start= demand|auto|disabled]\n"
+    "                  [error= normal|severe|critical|ignore] [group= G] [depend= A/B] [obj= ACCOUNT]\n"
+    "                  [DisplayName= TEXT]\n"
+    "       platform sc delete|stop|query|interrogate|pause|continue NAME\n"
+    "       platform sc start NAME [ARGUMENT...]\n"
+    "       platform sc control NAME CODE\n"
+    "  CODE: a control number (decimal, or 0x hexadecimal). Failures exit with the Win32 error.\n");
 
 int Failed(const char* what, DWORD error)
 {
@@ -110,7 +112,9 @@ bool Choose(const std::map<std::string, std::string>& options, const char* key,
 int Create(const std::vector<std::string>& args)
 {
     std::map<std::string, std::string> options;
-    if (args.size() < 2 || !ParseOptions(args, 2, options) || !options.count("binpath")) return ScUsage();
+    if (args.size() < 2) return kUsage.Wrong("create takes a service name");
+    if (!ParseOptions(args, 2, options)) return kUsage.Wrong("the settings of create are \"key= value\" pairs");
+    if (!options.count("binpath")) return kUsage.Wrong("create needs binPath= PATH");
     DWORD type = SERVICE_WIN32_OWN_PROCESS, start = SERVICE_DEMAND_START, error = SERVICE_ERROR_NORMAL;
     if (!Choose(options, "type", {{"own", SERVICE_WIN32_OWN_PROCESS}, {"share", SERVICE_WIN32_SHARE_PROCESS}}, type) ||
         !Choose(options, "start",
@@ -121,7 +125,7 @@ int Create(const std::vector<std::string>& args)
                 {{"normal", SERVICE_ERROR_NORMAL}, {"severe", SERVICE_ERROR_SEVERE},
                  {"critical", SERVICE_ERROR_CRITICAL}, {"ignore", SERVICE_ERROR_IGNORE}},
                 error))
-        return ScUsage();
+        return kUsage.Wrong("unknown value of type=, start= or error=");
     // depend= A/B: the dependencies separated by '/'.
     std::u16string dependencies;
     if (options.count("depend")) {
@@ -218,25 +222,28 @@ int Control(const std::string& name, DWORD control)
 
 int ScMain(const std::vector<std::string>& args)
 {
-    if (args.size() < 2) return ScUsage();
+    // Start arguments are the service's own, --help among them.
+    if (!args.empty() && (IsHelpArgument(args[0]) || args[0] == "/?" || (args[0] != "start" && AsksForHelp(args))))
+        return kUsage.Help();
+    if (args.empty()) return kUsage.Wrong("name an operation");
     const std::string& command = args[0];
+    static const char* const kOneName[] = {"delete", "query", "stop", "pause", "continue", "interrogate"};
+    const bool oneName = std::find(std::begin(kOneName), std::end(kOneName), command) != std::end(kOneName);
     if (command == "create") return Create(args);
-    if (args.size() == 2) {
-        if (command == "delete") return Delete(args[1]);
-        if (command == "query") return Query(args[1]);
-        if (command == "stop") return Control(args[1], SERVICE_CONTROL_STOP);
-        if (command == "pause") return Control(args[1], SERVICE_CONTROL_PAUSE);
-        if (command == "continue") return Control(args[1], SERVICE_CONTROL_CONTINUE);
-        if (command == "interrogate") return Control(args[1], SERVICE_CONTROL_INTERROGATE);
-    }
+    if (!oneName && command != "start" && command != "control") return kUsage.Wrong("unknown operation " + command);
+    if (args.size() < 2) return kUsage.Wrong(command + " takes a service name");
+    if (oneName && args.size() != 2) return kUsage.Wrong(command + " takes only a service name");
+    if (command == "delete") return Delete(args[1]);
+    if (command == "query") return Query(args[1]);
+    if (command == "stop") return Control(args[1], SERVICE_CONTROL_STOP);
+    if (command == "pause") return Control(args[1], SERVICE_CONTROL_PAUSE);
+    if (command == "continue") return Control(args[1], SERVICE_CONTROL_CONTINUE);
+    if (command == "interrogate") return Control(args[1], SERVICE_CONTROL_INTERROGATE);
     if (command == "start") return Start(args);
-    if (command == "control" && args.size() == 3) {
-        char* end = nullptr;
-        const unsigned long code = std::strtoul(args[2].c_str(), &end, 0);
-        if (*end != 0 || code > 0xFFFFFFFFul) return ScUsage();
-        return Control(args[1], static_cast<DWORD>(code));
-    }
-    return ScUsage();
+    DWORD code = 0;
+    if (args.size() != 3) return kUsage.Wrong("control takes a service name and a control code");
+    if (!ParseUnsigned(args[2], 0u, 0xFFFFFFFFu, &code, true)) return kUsage.Wrong("bad control code " + args[2]);
+    return Control(args[1], code);
 }
 
 const PlatformToolRegistration registration("sc", "create, delete, start, stop and query services", ScMain);

@@ -1,4 +1,5 @@
-#include <cstdio>
+// The `platform` program: the sub-commands that the concerns of the platform
+// layer register (reg, sc, eventlog, ...), chosen by the first argument.
 #include <map>
 #include <string>
 #include <vector>
@@ -19,11 +20,13 @@ std::map<std::string, ToolEntry>& Tools()
     return tools;
 }
 
-int Usage()
+CommandUsage Usage()
 {
-    std::fprintf(stderr, "usage: platform COMMAND [ARGUMENTS]\n");
-    for (const auto& [name, entry] : Tools()) std::fprintf(stderr, "  %-10s %s\n", name.c_str(), entry.summary);
-    return 2;
+    std::string text = "platform COMMAND [ARGUMENTS]   (platform COMMAND --help for each)\n";
+    for (const auto& [name, entry] : Tools()) {
+        text += "  " + name + std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') + entry.summary + "\n";
+    }
+    return CommandUsage("platform", text);
 }
 
 }  // namespace
@@ -37,8 +40,10 @@ PlatformToolRegistration::PlatformToolRegistration(const char* name, const char*
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) return platform::Usage();
-    const auto it = platform::Tools().find(argv[1]);
-    if (it == platform::Tools().end()) return platform::Usage();
-    return it->second.main(std::vector<std::string>(argv + 2, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) return platform::Usage().Wrong("name a command");
+    if (platform::IsHelpArgument(args[0])) return platform::Usage().Help();
+    const auto it = platform::Tools().find(args[0]);
+    if (it == platform::Tools().end()) return platform::Usage().Wrong("unknown command " + args[0]);
+    return it->second.main(std::vector<std::string>(args.begin() + 1, args.end()));
 }

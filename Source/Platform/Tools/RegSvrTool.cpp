@@ -11,35 +11,40 @@
 namespace platform {
 namespace {
 
+const CommandUsage kUsage("platform regsvr",
+                          "platform regsvr [/u] LIBRARY...\n"
+                          "  runs each library's DllRegisterServer (with /u or -u: DllUnregisterServer)\n");
+
 int RegSvrMain(const std::vector<std::string>& args)
 {
+    if (AsksForHelp(args)) return kUsage.Help();
     bool unregister = false;
     std::vector<std::string> libraries;
     for (const std::string& arg : args) {
         if (arg == "/u" || arg == "-u") {
             unregister = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            // A library's path never starts with '-'; '/' starts absolute paths.
+            return kUsage.Wrong("unknown option " + arg);
         } else {
             libraries.push_back(arg);
         }
     }
-    if (libraries.empty()) {
-        std::fprintf(stderr, "usage: platform regsvr [/u] LIBRARY...\n");
-        return 2;
-    }
+    if (libraries.empty()) return kUsage.Wrong("name a library");
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int failures = 0;
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     for (const std::string& library : libraries) {
         HMODULE module = LoadLibraryW(Widen(library).c_str());
         if (module == nullptr) {
-            std::fprintf(stderr, "%s: cannot be loaded (error %u)\n", library.c_str(), GetLastError());
+            std::fprintf(stderr, "%s: cannot be loaded: %s\n", library.c_str(), Win32ErrorText(GetLastError()).c_str());
             ++failures;
             continue;
         }
         const auto function = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, entry));
         const HRESULT result = function != nullptr ? function() : E_NOTIMPL;
         if (FAILED(result)) {
-            std::fprintf(stderr, "%s: %s failed with 0x%08X\n", library.c_str(), entry, static_cast<uint32_t>(result));
+            std::fprintf(stderr, "%s: %s failed with %s\n", library.c_str(), entry, ResultText(result).c_str());
             ++failures;
         } else {
             std::printf("%s: %s succeeded\n", library.c_str(), entry);

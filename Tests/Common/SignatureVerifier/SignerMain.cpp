@@ -7,19 +7,22 @@
 //   ubrasign sign --private FILE [--out FILE] DATAFILE
 //   ubrasign countersign --private FILE [--out FILE] DATAFILE
 //   ubrasign filesign --private FILE DATAFILE
+//   ubrasign verify [--public FILE] DATAFILE
 //
 // sign appends an entry to data that has none; countersign adds an entry to a
 // signed file, over the signed part that the verifier will see. filesign
 // leaves the file as it is and prints the signature text that an update
 // index carries for it (its FileSign): the entry over the whole file without
 // its markers, that is the key's identifier (22 characters) and the
-// signature (36 characters).
+// signature (36 characters). verify checks a signed file with the system's own
+// verifier, the one the service runs, and prints its result code.
 #include "SignerSignature.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +32,31 @@
 #include <map>
 #include <stdexcept>
 
+#include "Common/Signature/SignatureVerifier.h"
+#include "Common/Signature/SignatureVerifierKeySetting.h"
+#include "Platform/Tools/CommandLine.h"
+
 namespace {
 
 constexpr int ExitRefused = 1;
-constexpr int ExitUsage = 2;
+
+const platform::CommandUsage kUsage(
+    "ubrasign",
+    "ubrasign genkey --id IDENTIFIER --private FILE [--public FILE] [--text]\n"
+    "       ubrasign public --private FILE [--out FILE] [--text]\n"
+    "       ubrasign text --record FILE\n"
+    "       ubrasign sign|countersign --private FILE [--out FILE] DATAFILE\n"
+    "       ubrasign filesign --private FILE DATAFILE\n"
+    "       ubrasign verify [--public FILE] DATAFILE\n"
+    "  IDENTIFIER names the key: 23 to 128 printable ASCII characters. A signature names\n"
+    "  its key by the first 22 of them, so keys whose first 22 characters agree cannot be\n"
+    "  told apart. The private key is written once, with mode 0600.\n"
+    "  sign and countersign without --out sign DATAFILE in place: the signed file replaces it.\n"
+    "  filesign prints the signature text an update index carries for DATAFILE.\n"
+    "  verify checks DATAFILE with the service's own verifier against the public key FILE\n"
+    "  (its record or text form), or without --public against the key the service uses in\n"
+    "  this machine root (its SignatureKey setting, else the built-in key); it prints the\n"
+    "  result code and exits 0 when the file verifies, 1 when it does not.\n");
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -56,16 +80,19 @@ struct Arguments {
     }
 };
 
-Arguments Parse(int argc, char** argv)
+Arguments Parse(int argc, char** argv, const std::vector<std::string>& known)
 {
     Arguments arguments;
     for (int i = 2; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--text") {
             arguments.text = true;
-        } else if (word.rfind("--", 0) == 0) {
+        } else if (word.rfind("-", 0) == 0 && word.size() > 1) {
+            const std::string name = word.rfind("--", 0) == 0 ? word.substr(2) : std::string();
+            if (std::find(known.begin(), known.end(), name) == known.end())
+                throw UsageError("unknown option " + word + " of " + argv[1]);
             if (i + 1 >= argc) throw UsageError(word + " needs a value");
-            arguments.options[word.substr(2)] = argv[++i];
+            arguments.options[name] = argv[++i];
         } else {
             arguments.files.push_back(word);
         }
@@ -176,6 +203,7 @@ int Sign(const Arguments& arguments, bool counter)
     struct stat info {};
     const mode_t mode = ::stat(input.c_str(), &info) == 0 ? (info.st_mode & 07777) : NewFileMode();
     WriteAll(output.empty() ? input : output, data, output.empty() ? mode : NewFileMode());
+    if (output.empty()) std::cerr << "ubrasign: " << input << " signed in place (--out FILE writes the signed file elsewhere)\n";
     return 0;
 }
 
@@ -197,18 +225,69 @@ int FileSign(const Arguments& arguments)
     return 0;
 }
 
+// The result codes of the verifier, by name.
+std::string ResultName(LONG result)
+{
+    switch (result) {
+    case SIGN_OK: return "SIGN_OK";
+    case SIGN_E_NOTVERIFIED: return "SIGN_E_NOTVERIFIED: an entry names the key but does not verify";
+    case SIGN_E_BADKEY: return "SIGN_E_BADKEY: the key is malformed";
+    case SIGN_E_NOMEMORY: return "SIGN_E_NOMEMORY";
+    case SIGN_E_KEYVERSION: return "SIGN_E_KEYVERSION: the key's version is not known";
+    case SIGN_E_BADARGS: return "SIGN_E_BADARGS: empty data or no key";
+    case SIGN_E_NOENTRY: return "SIGN_E_NOENTRY: no signature entry for the key";
+    default: return "an unknown result";
+    }
+}
+
+int Verify(const Arguments& arguments)
+{
+    if (arguments.files.size() != 1) throw UsageError("name one file to verify");
+    const Bytes data = ReadAll(arguments.files[0]);
+    if (data.size() > 0x7FFFFFFF) throw std::runtime_error(arguments.files[0] + " is too large to verify");
+    LONG signedLength = 0;
+    LONG result = 0;
+    const std::string publicPath = arguments.optional("public");
+    if (publicPath.empty()) {
+        result = SignatureVerifierKeySetting::read().verify(data.data(), LONG(data.size()), &signedLength);
+    } else {
+        // A text key is handed over zero-ended, as the setting holds it.
+        Bytes key = ReadAll(publicPath);
+        while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+        key.push_back(0);
+        const void* keys[] = {key.data()};
+        result = SignVerifyBuffer(data.data(), LONG(data.size()), &signedLength, FALSE, keys, 1, FALSE);
+    }
+    std::cout << result << " " << ResultName(result);
+    if (result == SIGN_OK) std::cout << ": the first " << signedLength << " bytes are signed";
+    std::cout << "\n";
+    return result == SIGN_OK ? 0 : ExitRefused;
+}
+
+// The options each command takes ("--text" is a flag of its own).
+const std::map<std::string, std::vector<std::string>> kOptions = {
+    {"genkey", {"id", "private", "public"}}, {"public", {"private", "out"}},  {"text", {"record"}},
+    {"sign", {"private", "out"}},            {"countersign", {"private", "out"}}, {"filesign", {"private"}},
+    {"verify", {"public"}},
+};
+
 int Run(int argc, char** argv)
 {
-    if (argc < 2) throw UsageError("name a command: genkey, public, text, sign, countersign, filesign");
+    if (argc < 2) throw UsageError("name a command: genkey, public, text, sign, countersign, filesign, verify");
     const std::string command = argv[1];
-    const Arguments arguments = Parse(argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (platform::IsHelpArgument(argv[i])) return kUsage.Help();
+    }
+    const auto options = kOptions.find(command);
+    if (options == kOptions.end()) throw UsageError("unknown command " + command);
+    const Arguments arguments = Parse(argc, argv, options->second);
     if (command == "genkey") return GenerateKey(arguments);
     if (command == "public") return ShowPublic(arguments);
     if (command == "text") return RecordText(arguments);
     if (command == "sign") return Sign(arguments, false);
     if (command == "countersign") return Sign(arguments, true);
     if (command == "filesign") return FileSign(arguments);
-    throw UsageError("unknown command " + command);
+    return Verify(arguments);
 }
 
 }  // namespace
@@ -218,15 +297,8 @@ int main(int argc, char** argv)
     try {
         return Run(argc, argv);
     } catch (const UsageError& error) {
-        std::cerr << "ubrasign: " << error.what() << "\n"
-                  << "usage: ubrasign genkey --id IDENTIFIER --private FILE [--public FILE] [--text]\n"
-                  << "       ubrasign public --private FILE [--out FILE] [--text]\n"
-                  << "       ubrasign text --record FILE\n"
-                  << "       ubrasign sign|countersign --private FILE [--out FILE] DATAFILE\n"
-                  << "       ubrasign filesign --private FILE DATAFILE\n";
-        return ExitUsage;
+        return kUsage.Wrong(error.what());
     } catch (const std::exception& error) {
-        std::cerr << "ubrasign: " << error.what() << "\n";
-        return ExitRefused;
+        return kUsage.Fail(error.what(), ExitRefused);
     }
 }

@@ -84,5 +84,52 @@ TEST_F(SignatureTest, SignsToANewFileOrInPlace)
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+TEST_F(SignatureTest, VerifyChecksAFileAsTheServiceDoes)
+{
+    const std::string data = SomeData(700);
+    WriteFile(file("signed"), sign(data, keyA_));
+    std::string damaged = ReadFile(file("signed"));
+    damaged[10] = char(damaged[10] ^ 1);
+    WriteFile(file("damaged"), damaged);
+    WriteFile(file("plain"), data);
+    WriteFile(file("a.record"), keyA_.record);
+    WriteFile(file("a.text"), textForm(keyA_) + "\n");
+    WriteFile(file("b.record"), keyB_.record);
+    WriteFile(file("bad.key"), "0001not-a-key");
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+        std::string result;  // the start of the line printed
+    };
+    const Case cases[] = {
+        {"the signer's key, raw record", "--public " + file("a.record") + " " + file("signed"), 0,
+         "0 SIGN_OK: the first 700 bytes are signed"},
+        {"the signer's key, text form", "--public " + file("a.text") + " " + file("signed"), 0, "0 SIGN_OK"},
+        {"another key", "--public " + file("b.record") + " " + file("signed"), 1, "-1014 SIGN_E_NOENTRY"},
+        {"a changed byte", "--public " + file("a.record") + " " + file("damaged"), 1, "-1001 SIGN_E_NOTVERIFIED"},
+        {"no signature", "--public " + file("a.record") + " " + file("plain"), 1, "-1014 SIGN_E_NOENTRY"},
+        {"a key that is none", "--public " + file("bad.key") + " " + file("signed"), 1, "-1002 SIGN_E_BADKEY"},
+        // Without --public: the service's key of this machine root, here the
+        // built-in one, which did not sign the file.
+        {"the built-in key", file("signed"), 1, "-1014 SIGN_E_NOENTRY"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunSigner("verify " + c.arguments, &output), c.status) << c.name << "\n" << output;
+        EXPECT_EQ(output.rfind(c.result, 0), 0u) << c.name << "\n" << output;
+    }
+    // The service's key setting names the operator's key: verify takes it.
+    ASSERT_EQ(testsupport::RunCommand(testsupport::ProgramPath("platform") +
+                                          " reg add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\ubrasvc\\Parameters'"
+                                          " /v SignatureKey /t REG_SZ /d '" + textForm(keyA_) + "' /f"),
+              0);
+    std::string output;
+    EXPECT_EQ(RunSigner("verify " + file("signed"), &output), 0) << output;
+    EXPECT_EQ(output.rfind("0 SIGN_OK", 0), 0u) << output;
+    // A missing file is a failure, not a wrong command line.
+    EXPECT_EQ(RunSigner("verify " + file("missing"), &output), 1) << output;
+}
+
 }  // namespace
 }  // namespace signtest

@@ -115,24 +115,36 @@ TEST_F(ServiceProgramTest, RegistrationSwitchesWriteAndRemoveTheRegistration)
     EXPECT_EQ(output_, "");
 }
 
-TEST_F(ServiceProgramTest, TextThatIsNoSwitchStartsTheProgramWhichEndsWithoutAnAppId)
+TEST_F(ServiceProgramTest, TextThatIsNoSwitchIsRefusedAndNoSwitchStartsTheProgram)
 {
-    // Each of these runs the program without a switch; without the AppID key
-    // it ends at once with the registry error.
+    // Without a switch (or with COM's -Embedding) the program starts; without
+    // the AppID key it ends at once with the registry error. A switch followed
+    // by more text, or text that is no switch, is refused before anything
+    // starts or is registered.
     const std::string program = testsupport::ProgramPath("ubrasvc");
     const std::string dashed = CopyProgram(program, "x-RegServer/Service-/ubrasvc");
+    // A refusal exits with 2 as the registry error does (ERROR_FILE_NOT_FOUND
+    // is 2): the usage on standard error tells them apart.
+    enum Outcome { starts, refused, help };
     struct Case {
         std::string program;
         std::string arguments;
+        Outcome outcome;
     } cases[] = {
-        {program, ""},
-        {program, "-RegServer now"},
-        {program, "/Service -"},
-        {program, "-UnregServerX"},
-        {dashed, ""},
+        {program, "", starts},
+        {dashed, "", starts},
+        {program, "-Embedding", starts},
+        {program, "-RegServer now", refused},
+        {program, "/Service -", refused},
+        {program, "-UnregServerX", refused},
+        {program, "RegServer", refused},
+        {program, "--help", help},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Run(c.program, c.arguments), static_cast<int>(ERROR_FILE_NOT_FOUND)) << c.arguments << output_;
+        const int status = Run(c.program, c.arguments);
+        EXPECT_EQ(status, c.outcome == help ? 0 : 2) << c.arguments << output_;
+        EXPECT_EQ(output_.find("usage: ubrasvc") != std::string::npos, c.outcome != starts) << c.arguments << output_;
+        EXPECT_EQ(output_.rfind("ubrasvc: ", 0) == 0, c.outcome == refused) << c.arguments << output_;
         EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClsidKey)) << c.arguments;
     }
     // The AppID key without the program's subkey ends it the same way.

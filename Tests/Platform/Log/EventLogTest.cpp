@@ -146,7 +146,7 @@ TEST_F(EventLog, BadHandlesAndLogNames)
     EXPECT_EQ(RegisterEventSourceW(nullptr, u""), nullptr);
     int code = 0;
     EXPECT_TRUE(eventlog("../../etc/passwd", &code).empty());
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, 2) << "a name that is no log name is a wrong argument";
     EXPECT_TRUE(eventlog("System", &code).empty()) << "a log never written is empty";
     EXPECT_EQ(code, 0);
 }

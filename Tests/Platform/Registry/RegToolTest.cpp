@@ -125,21 +125,38 @@ TEST_F(RegTool, FailuresExitWithOneAndAnErrorLine)
         {{"query", "HKLM\\Software\\Ubra Test", "/v", "Missing"},
          "ERROR: The system was unable to find the specified registry key or value."},
         {{"query", "HKXX\\Software"}, "ERROR: Invalid key name."},
-        {{"add", "HKLM\\Software\\Ubra Test", "/v", "n", "/t", "REG_DWORD", "/d", "0x100000000", "/f"},
-         "ERROR: Invalid syntax."},
-        {{"add", "HKLM\\Software\\Ubra Test", "/v", "n", "/t", "REG_BOGUS", "/f"}, "ERROR: Invalid syntax."},
-        {{"add", "HKLM\\Software\\Ubra Test", "/v", "n", "/ve", "/f"}, "ERROR: Invalid syntax."},
         {{"delete", "HKLM", "/f"}, "ERROR: Invalid key name."},
         {{"delete", "HKLM\\Software\\Ubra Test", "/v", "Missing", "/f"},
          "ERROR: The system was unable to find the specified registry key or value."},
         {{"delete", "HKLM\\SOFTWARE\\Classes", "/f"}, "ERROR: Access is denied."},
-        {{"frobnicate"}, "ERROR: Invalid syntax."},
     };
     for (const auto& c : cases) {
         std::string out;
         EXPECT_EQ(Reg(c.args, &out), 1) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
         EXPECT_EQ(out.rfind(c.message, 0), 0u) << out;
     }
+    // A command line that is wrong: the reason and the usage, exit 2, and
+    // nothing written.
+    const Case wrong[] = {
+        {{"add", "HKLM\\Software\\Ubra Test", "/v", "n", "/t", "REG_DWORD", "/d", "0x100000000", "/f"},
+         "platform reg: \"0x100000000\" is no REG_DWORD data"},
+        {{"add", "HKLM\\Software\\Ubra Test", "/v", "n", "/t", "REG_DWORD", "/d", "12x", "/f"},
+         "platform reg: \"12x\" is no REG_DWORD data"},
+        {{"add", "HKLM\\Software\\Ubra Test", "/v", "n", "/t", "REG_BOGUS", "/f"}, "platform reg: unknown type REG_BOGUS"},
+        {{"add", "HKLM\\Software\\Ubra Test", "/v", "n", "/ve", "/f"},
+         "platform reg: /v, /ve and /va exclude each other"},
+        {{"add", "HKLM\\Software\\Ubra Test", "/v"}, "platform reg: /v needs a value"},
+        {{"query"}, "platform reg: QUERY takes one key name"},
+        {{"frobnicate"}, "platform reg: unknown operation frobnicate"},
+    };
+    for (const auto& c : wrong) {
+        std::string out;
+        EXPECT_EQ(Reg(c.args, &out), 2) << c.message;
+        EXPECT_EQ(out.rfind(std::string(c.message) + "\nusage: platform reg QUERY", 0), 0u) << out;
+    }
+    std::string listing;
+    ASSERT_EQ(Reg({"query", "HKLM\\Software\\Ubra Test"}, &listing), 0);
+    EXPECT_EQ(listing.find("    n    "), std::string::npos) << listing;
     // Without /f an existing value is overwritten only when the user agrees.
     std::string out;
     EXPECT_EQ(Reg({"add", "HKLM\\Software\\Ubra Test", "/v", "Name", "/d", "second"}, &out, "n\n"), 1);
