@@ -24,6 +24,12 @@ std::string Lower(std::string text)
     return text;
 }
 
+bool IsKind(const std::string& kind)
+{
+    return std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) !=
+           std::end(kKinds);
+}
+
 bool EndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -34,6 +40,7 @@ bool EndsWith(const std::string& text, const std::string& tail)
 HRESULT CDatabaseFolder::List(const std::string& folder, std::vector<DatabaseFileT>& files)
 {
     files.clear();
+    std::vector<DatabaseFileT> libraryNamed;
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) return VRX_E_BASES_FOLDER;
@@ -41,14 +48,12 @@ HRESULT CDatabaseFolder::List(const std::string& folder, std::vector<DatabaseFil
         if (error) return VRX_E_BASES_FOLDER;
         const std::string name = it->path().filename().string();
         const std::string lower = Lower(name);
-        if (!EndsWith(lower, kExtension) || !it->is_regular_file(error)) continue;
-        const std::string inner = lower.substr(0, lower.size() - std::string(kExtension).size());
+        const bool avc = EndsWith(lower, kExtension);
+        const std::string inner = avc ? lower.substr(0, lower.size() - std::string(kExtension).size()) : lower;
         const size_t dot = inner.rfind('.');
-        if (dot == std::string::npos || dot == 0) return VRX_E_BASES_DAMAGED;
-        const std::string kind = inner.substr(dot + 1);
-        if (std::find_if(std::begin(kKinds), std::end(kKinds), [&](const char* k) { return kind == k; }) ==
-            std::end(kKinds))
-            return VRX_E_BASES_DAMAGED;
+        const bool known = dot != std::string::npos && dot != 0 && IsKind(inner.substr(dot + 1));
+        if ((!avc && !known) || !it->is_regular_file(error)) continue;
+        if (!known) return VRX_E_BASES_DAMAGED;
         DatabaseFileT file;
         file.path = it->path().string();
         file.stageName = name.substr(0, inner.size());
@@ -58,9 +63,14 @@ HRESULT CDatabaseFolder::List(const std::string& folder, std::vector<DatabaseFil
                                 std::chrono::file_clock::to_sys(stamp).time_since_epoch())
                                 .count();
         }
-        files.push_back(file);
+        (avc ? files : libraryNamed).push_back(file);
     }
     if (error) return VRX_E_BASES_FOLDER;
+    for (const DatabaseFileT& file : libraryNamed) {
+        const bool staged = std::any_of(files.begin(), files.end(),
+                                        [&](const DatabaseFileT& other) { return other.stageName == file.stageName; });
+        if (!staged) files.push_back(file);
+    }
     return files.empty() ? VRX_E_BASES_EMPTY : S_OK;
 }
 

@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <utility>
+#include <vector>
+
 #include "Interfaces/ScanEngine.h"
 #include "Platform/Base/Machine.h"
 #include "Platform/Base/Strings.h"
@@ -117,6 +121,60 @@ TEST_F(ScanEngineTest, UnusableDatabaseFolders)
     EXPECT_EQ(Check(File("eicar.com", EicarText()), kAllFlags, false, false).code, -1);
     EngineBasesInfoT info{};
     EXPECT_TRUE(FAILED(engine_->getBasesInfo(&info)));
+}
+
+TEST_F(ScanEngineTest, TheLibrarysOwnFilesLoadUnderTheirOwnNames)
+{
+    // Files as the library's own tools name them (main.cvd, daily.cld,
+    // local.ndb) load as they are, also through a symbolic link to the
+    // folder a database updater keeps them in; an .avc file staged under the
+    // same name wins over such a file.
+    const std::string eicarBody = Hex("EICAR-STANDARD-ANTIVIRUS-TEST-FILE");
+    const std::string elsewhere = root_ / "kept-elsewhere";
+    ASSERT_TRUE(platform::MakeFolders(elsewhere));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // name in the folder, content
+        std::vector<std::string> links;                           // names linked to `elsewhere`
+        HRESULT init;
+        ULONG signatures;
+        const char* eicarName;  // the name EICAR is found under, or null for clean
+    };
+    const Case cases[] = {
+        {"a body signature", {{"local.ndb", "Local.EICAR:0:*:" + eicarBody + "\n"}}, {}, S_OK, 1, "Local.EICAR"},
+        {"a hash signature beside one of another name",
+         {{"local.hdb", "44d88612fea8a8f36de82e1278abb02f:68:Hash.EICAR\n"},
+          {"own.ndb", "Test.OwnPattern:0:*:" + Hex(OwnPattern()) + "\n"}},
+         {},
+         S_OK,
+         2,
+         "Hash.EICAR"},
+        {"through a link", {}, {"linked.ndb"}, S_OK, 1, "Linked.EICAR"},
+        {"the .avc file of the same stage name wins",
+         {{"main.ndb", "Bare.EICAR:0:*:" + eicarBody + "\n"}, {"main.ndb.avc", "Avc.EICAR:0:*:" + eicarBody + "\n"}},
+         {},
+         S_OK,
+         1,
+         "Avc.EICAR"},
+        {"a container the library cannot read", {{"daily.cvd", "not a container"}}, {}, static_cast<HRESULT>(0x8004025Eu), 0, nullptr},
+        {"files of other kinds only", {{"notes.txt", "x"}, {"local.ndb.bak", "x"}}, {}, static_cast<HRESULT>(0x8004025Du), 0, nullptr},
+    };
+    testsupport::WriteFile(elsewhere + "/linked.ndb", "Linked.EICAR:0:*:" + eicarBody + "\n");
+    const std::string eicar = File("eicar.com", EicarText());
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(bases_);
+        ASSERT_TRUE(platform::MakeFolders(bases_));
+        for (const auto& [name, content] : c.files) testsupport::WriteFile(bases_ + "/" + name, content);
+        for (const auto& name : c.links) std::filesystem::create_symlink(elsewhere + "/" + name, bases_ + "/" + name);
+        ASSERT_EQ(Init(bases_), c.init) << c.name;
+        if (FAILED(c.init)) continue;
+        EngineBasesInfoT info{};
+        ASSERT_EQ(engine_->getBasesInfo(&info), S_OK) << c.name;
+        EXPECT_EQ(info.virusCount, c.signatures) << c.name;
+        const EngineResultT result = Check(eicar, kAllFlags);
+        EXPECT_EQ(result.code, 1) << c.name;
+        EXPECT_EQ(std::string(result.virusName).rfind(c.eicarName, 0), 0u) << c.name << ": " << result.virusName;
+    }
 }
 
 TEST_F(ScanEngineTest, UninitUnloadsTheDatabases)
