@@ -57,6 +57,7 @@ std::string SourceDir()
 }
 
 std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }
+std::string HelperPath(const std::string& name) { return BuildDir() + "/tests/" + name; }
 std::string LibraryPath(const std::string& name) { return BuildDir() + "/lib/" + name; }
 
 std::string RealLibraryPath(const std::string& name)

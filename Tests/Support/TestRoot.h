@@ -31,7 +31,8 @@ private:
 // The build folder (programs in bin, libraries in lib) and the source folder.
 std::string BuildDir();
 std::string SourceDir();
-std::string ProgramPath(const std::string& name);  // BuildDir()/bin/name
+std::string ProgramPath(const std::string& name);  // BuildDir()/bin/name: the user's programs
+std::string HelperPath(const std::string& name);   // BuildDir()/tests/name: the tests' own programs
 std::string LibraryPath(const std::string& name);  // BuildDir()/lib/name
 
 // The real path of a library of the build's lib folder (links resolved), as a
