@@ -11,16 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Tools/CommandLine.h"
+
 namespace bench {
 
-// An unsigned decimal number from `low` to `high`, and nothing after it.
+// An unsigned decimal number from `low` to `high`, and nothing before or
+// after it: the system's one reading of a number on a command line.
 inline bool ParseNumber(const std::string& text, unsigned low, unsigned high, unsigned* value)
 {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != 0 || parsed < low || parsed > high) return false;
-    *value = static_cast<unsigned>(parsed);
-    return true;
+    return platform::ParseUnsigned(text, uint32_t{low}, uint32_t{high}, value);
 }
 
 // Such numbers, comma separated; at least one.

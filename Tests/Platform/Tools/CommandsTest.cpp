@@ -80,7 +80,10 @@ std::vector<Program> Programs(const std::vector<std::string>& subCommands)
                                      {"ubrasvc", "", "ubrasvc"},
                                      {"ubrasign", "", "ubrasign"},
                                      {"firewall_bench", "", "firewall_bench"},
-                                     {"webproxy_bench", "", "webproxy_bench"}};
+                                     {"webproxy_bench", "", "webproxy_bench"},
+                                     {"scanner_bench", "", "scanner_bench"},
+                                     {"history_bench", "", "history_bench"},
+                                     {"httpparser_bench", "", "httpparser_bench"}};
     for (const std::string& sub : subCommands) programs.push_back({"platform", sub, "platform " + sub});
     return programs;
 }
@@ -171,6 +174,9 @@ TEST_F(Commands, WrongArgumentsAreRefusedWithTheirReason)
         {"firewall_bench", "2x", "firewall_bench: bad number of rounds: 2x"},
         {"firewall_bench", "0", "firewall_bench: bad number of rounds: 0"},
         {"webproxy_bench", "1 2", "webproxy_bench: one number of runs at most"},
+        {"history_bench", "--rounds ' 5'", "history_bench: bad value for --rounds:  5"},
+        {"httpparser_bench", "--rounds 5x", "httpparser_bench: bad value for --rounds: 5x"},
+        {"scanner_bench", "--rounds", "scanner_bench: --rounds needs a value"},
     };
     for (const WrongCase& c : cases) {
         const Outcome outcome = Run(c.program, c.arguments);
