@@ -86,9 +86,16 @@ protected:
         std::string output;
         // The run script builds first: that must find nothing to do here, or
         // it would rebuild this suite's programs while other tests run them.
+        // (A dry run always lists the check of the build's globs and CMake's
+        // run after it, as it cannot know their outcome.)
         ASSERT_EQ(testsupport::RunCommand("cmake --build " + Quote(testsupport::BuildDir()) + " -- -n", &output, true), 0)
             << output;
-        ASSERT_NE(output.find("no work to do"), std::string::npos) << "build everything before this test:\n" << output;
+        for (const std::string& line : Lines(output)) {
+            const bool step = line.rfind("[", 0) == 0;
+            ASSERT_FALSE(step && line.find("Re-checking globbed") == std::string::npos &&
+                         line.find("Re-running CMake") == std::string::npos)
+                << "build everything before this test:\n" << output;
+        }
         ASSERT_EQ(testsupport::RunCommand("git clone -q --no-hardlinks " + Quote(testsupport::SourceDir()) + " " +
                                               Quote(clone_),
                                           &output, true),
