@@ -233,7 +233,7 @@ TEST_F(ChronexServerTest, SecondProcessHasAHistoryOfItsOwn)
     ASSERT_EQ(history->addItem(&verdict), HIST_S_ADDED);
 
     std::string output;
-    const std::string probe = testsupport::ProgramPath("history_probe");
+    const std::string probe = testsupport::HelperPath("history_probe");
     ASSERT_EQ(testsupport::RunCommand(probe + " lookup http://bad/ record http://other/ 1 W lookup http://other/",
                                       &output),
               0)

@@ -14,7 +14,7 @@ TEST(HttpParserDifferential, AgreesWithH11OnGeneratedAndCapturedStreams)
     const std::string here = testsupport::SourceDir() + "/Tests/Kernel/BusinessRules/HttpParser";
     std::string output;
     int rc = testsupport::RunCommand(python + " " + here + "/Tools/h11_differential.py " +
-                                         testsupport::ProgramPath("httpparser_driver") + " " + here + "/Streams",
+                                         testsupport::HelperPath("httpparser_driver") + " " + here + "/Streams",
                                      &output, true);
     if (rc == 77) GTEST_SKIP() << "python3-h11 is not installed (Debian package python3-h11)";
     EXPECT_EQ(rc, 0) << output;

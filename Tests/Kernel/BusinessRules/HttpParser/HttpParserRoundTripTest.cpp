@@ -107,7 +107,7 @@ protected:
             ::setpgid(0, 0);
             ::dup2(pipeFds[1], 1);
             ::close(pipeFds[0]);
-            const std::string program = testsupport::ProgramPath("httpparser_relay");
+            const std::string program = testsupport::HelperPath("httpparser_relay");
             const std::string port = std::to_string(nginxPort_);
             const std::string store = dir_ + "/store";
             ::execl(program.c_str(), program.c_str(), port.c_str(), store.c_str(), nullptr);
