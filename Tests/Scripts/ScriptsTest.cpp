@@ -6,9 +6,15 @@
 // the ones this suite tests; CI's own checkout is a fresh clone as well.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -56,6 +62,20 @@ std::string EicarText()
 {
     // Put together from pieces: no file of the repository is a test virus.
     return std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$") + "EICAR-STANDARD-" + "ANTIVIRUS-TEST-FILE!$H+H*";
+}
+
+// Whether something listens on 127.0.0.1:port.
+bool Listening(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
 }
 
 // A folder of the test's own outside the machine root, removed at the end.
@@ -164,6 +184,43 @@ protected:
         return pids;
     }
 
+    // The fronts of the hosts that the build has: the setting that places
+    // each, and the line of the run script that shows it.
+    struct Front {
+        const char* library;
+        const char* key;
+        const char* value;
+        const char* shown;
+    };
+    static constexpr Front kFronts[] = {
+        {"libubrahttp.so", "firewall", "Socks", "  firewall: curl --socks5-hostname 127.0.0.1:"},
+        {"libubraftp.so", "firewall", "Transparent", "  firewall: FTP is filtered on connections redirected to 127.0.0.1:"},
+        {"libubraweb.so", "webproxy", "Listen", "  web proxy: curl -x http://127.0.0.1:"},
+    };
+    static bool Built(const Front& front)
+    {
+        return testsupport::FileExists(testsupport::LibraryPath(front.library));
+    }
+
+    // Each front is shown with the port the kernel chose at this start, and
+    // listens there; the setting stays as it was.
+    void ExpectFrontsShown(const std::string& output)
+    {
+        for (const Front& front : kFronts) {
+            if (!Built(front)) continue;
+            const size_t at = output.find(front.shown);
+            ASSERT_NE(at, std::string::npos) << front.value << "\n" << output;
+            const int port = std::atoi(output.c_str() + at + std::strlen(front.shown));
+            EXPECT_GT(port, 0) << front.value << "\n" << output;
+            EXPECT_TRUE(Listening(port)) << front.value << " " << port << "\n" << output;
+            std::string setting;
+            Platform(std::string("reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\") + front.key +
+                         "\\Parameters' /v " + front.value,
+                     &setting);
+            EXPECT_NE(setting.find("127.0.0.1:0"), std::string::npos) << front.value << "\n" << setting;
+        }
+    }
+
     WorkFolder work_;
     std::string clone_;
 };
@@ -171,12 +228,12 @@ protected:
 TEST_F(ScriptsTest, RunTwiceInAFreshCloneLeavesEveryServiceRunningAndTheStarterDatabaseFindsEicar)
 {
     // The fronts on ports of the kernel's choice: other runs use the defaults.
-    ASSERT_EQ(Platform("reg add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\firewall\\Parameters' /v Socks /d "
-                       "127.0.0.1:0 /f"),
-              0);
-    ASSERT_EQ(Platform("reg add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\webproxy\\Parameters' /v Listen /d "
-                       "127.0.0.1:0 /f"),
-              0);
+    for (const Front& front : kFronts) {
+        ASSERT_EQ(Platform(std::string("reg add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\") + front.key +
+                           "\\Parameters' /v " + front.value + " /d 127.0.0.1:0 /f"),
+                  0)
+            << front.value;
+    }
 
     std::string first;
     ASSERT_EQ(Script("scripts/run", &first), 0) << first;
@@ -188,6 +245,7 @@ TEST_F(ScriptsTest, RunTwiceInAFreshCloneLeavesEveryServiceRunningAndTheStarterD
     EXPECT_EQ(starter.find("EICAR"), std::string::npos) << "the database holds the string only as hexadecimal";
     EXPECT_EQ(starter.rfind("Eicar-Test-Signature:0:0:58354f21", 0), 0u) << starter;
     const std::vector<DWORD> firstPids = ExpectAllRunning(first);
+    ExpectFrontsShown(first);
 
     std::string second;
     ASSERT_EQ(Script("scripts/run", &second), 0) << second;
@@ -195,6 +253,7 @@ TEST_F(ScriptsTest, RunTwiceInAFreshCloneLeavesEveryServiceRunningAndTheStarterD
                                                                              << second;
     EXPECT_EQ(testsupport::ReadFile(bases + "/starter.ndb.avc"), starter);
     const std::vector<DWORD> secondPids = ExpectAllRunning(second);
+    ExpectFrontsShown(second);
     for (size_t i = 0; i < firstPids.size() && i < secondPids.size(); ++i) {
         EXPECT_NE(firstPids[i], secondPids[i]) << Expected()[i] << " was started anew";
     }
