@@ -10,6 +10,7 @@
 
 #include "Platform/Internal/Unix.h"
 #include "Platform/Remote/Connection.h"
+#include "Platform/Remote/EndpointHousekeeping.h"
 #include "Platform/Remote/EndpointNames.h"
 #include "Platform/Remote/PeerSecurity.h"
 #include "Platform/Remote/RemoteLimits.h"
@@ -51,9 +52,16 @@ std::string Endpoint::path()
         path_ = candidate;
         return path_;
     }
+    std::string tooLong;
+    if (!MachineRootFitsEndpoints(&tooLong)) {
+        ReportEndpointTooLong(tooLong);
+        return {};
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (candidate.size() >= sizeof address.sun_path) return {};
+    // Endpoints of processes that died without removing theirs go first.
+    SweepDeadEndpoints(candidate.substr(0, candidate.rfind('/')));
     std::memcpy(address.sun_path, candidate.data(), candidate.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
@@ -63,6 +71,7 @@ std::string Endpoint::path()
     }
     // Connecting needs write permission on the socket; the folder stays ours.
     chmod(candidate.c_str(), 0666);
+    RemoveEndpointAtExit(candidate);
     path_ = candidate;
     reserve_ = OpenReserve();
     std::thread([this, fd] { acceptLoop(fd); }).detach();

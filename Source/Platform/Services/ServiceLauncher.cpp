@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "Platform/Base/Machine.h"
 #include "Platform/Base/MultiString.h"
 #include "Platform/Base/Strings.h"
 #include "Platform/Files/Files.h"
+#include "Platform/Log/EventLog.h"
+#include "Platform/Remote/EndpointHousekeeping.h"
 #include "Platform/Services/ServiceInternal.h"
 
 extern char** environ;
@@ -26,6 +29,9 @@ namespace platform::services {
 namespace {
 
 using posix::ScopedFd;
+
+// The service manager's record of a service it did not start.
+constexpr DWORD kEventStartRefused = 7000;
 
 // What the daemon is started with, made before forking.
 struct LaunchPlan {
@@ -166,6 +172,20 @@ void RecordStopped(std::u16string_view name, DWORD type, DWORD error)
     WriteServiceRecord(name, record);
 }
 
+// The service manager's record of a start it refused (event 7000), and the
+// same on standard error for whoever asked for the start.
+void ReportStartRefused(std::u16string_view name, const std::string& reason)
+{
+    const std::string text = "The " + Narrow(name) + " service failed to start: " + reason + ".";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (HANDLE source = RegisterEventSourceW(nullptr, u"Service Control Manager")) {
+        const std::u16string wide = Widen(text);
+        LPCWSTR strings[] = {wide.c_str()};
+        ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kEventStartRefused, nullptr, 1, 0, strings, nullptr);
+        DeregisterEventSourceW(source);
+    }
+}
+
 // A dependency that is a service of this machine must be running; one that is
 // not installed here is part of the system (RPCSS: the COM transport needs no
 // service of its own) and counts as running.
@@ -191,6 +211,15 @@ DWORD StartService(std::u16string_view name, DWORD argc, LPCWSTR* argv)
     if (error != ERROR_SUCCESS) return error;
     if (config.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
     if ((error = CheckDependencies(config.dependencies)) != ERROR_SUCCESS) return error;
+    // Services of this machine call and are called through sockets under the
+    // machine root: in a root too long for them the program would run with
+    // no endpoint, reachable by no one.
+    std::string tooLong;
+    if (!remote::MachineRootFitsEndpoints(&tooLong)) {
+        ReportStartRefused(name, tooLong);
+        RecordStopped(name, config.type, ERROR_FILENAME_EXCED_RANGE);
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
     LaunchPlan plan;
     if ((error = MakePlan(name, config, argc, argv, plan)) != ERROR_SUCCESS) return error;
     RemoveStaleControlSockets(name);

@@ -253,4 +253,55 @@ TEST_F(ServicesTest, ScToolOnADamagedRegistryReportsTheRegistryError)
     }
 }
 
+// Services call and are called through sockets under the machine root: one of
+// the longest root whose socket paths fit starts, one byte more is refused
+// before any program runs, with the reason on standard error and in the log.
+TEST_F(ServicesTest, ARootTooLongForTheSocketsOfCallsIsRefusedAtStart)
+{
+    const std::string sc = testsupport::ProgramPath("platform") + " sc ";
+    // "<root>/com/<uid>/<pid>.<16 hex digits>", a pid of up to 7 digits, in a
+    // socket path of 107 bytes.
+    const size_t longest = 107 - ("/com/" + std::to_string(geteuid()) + "/").size() - (7 + 1 + 16);
+    ASSERT_LT(root_.path().size() + 2, longest) << "the test's own root is already too long";
+    for (const size_t extra : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(extra);
+        const std::string root =
+            root_.path() + "/" + std::to_string(extra) + std::string(longest + extra - root_.path().size() - 2, 'r');
+        ASSERT_EQ(root.size(), longest + extra);
+        setenv("PLATFORM_ROOT", root.c_str(), 1);
+        std::string output;
+        ASSERT_EQ(testsupport::RunCommand(sc + "create helper binPath= '" + HelperPath() + "'", &output), 0) << output;
+        output.clear();
+        const int started = testsupport::RunCommand(sc + "start helper 2>&1", &output, true);
+        if (extra == 0) {
+            EXPECT_EQ(started, 0) << output;
+            EXPECT_TRUE(WaitForState(kName, SERVICE_RUNNING));
+            const DWORD pid = Query(kName).dwProcessId;
+            EXPECT_EQ(testsupport::RunCommand(sc + "stop helper", &output), 0) << output;
+            EXPECT_TRUE(WaitForState(kName, SERVICE_STOPPED));
+            EXPECT_TRUE(WaitForProcessExit(pid));
+            continue;
+        }
+        const std::string reason = "The helper service failed to start: the machine root " + root +
+                                   " is too long for the sockets of calls between processes";
+        EXPECT_NE(started, 0);
+        EXPECT_EQ(output.rfind(reason, 0), 0u) << output;
+        EXPECT_NE(output.find("use a machine root of at most " + std::to_string(longest) + " bytes.\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("[SC] StartService FAILED 206:"), std::string::npos) << output;
+        const SERVICE_STATUS_PROCESS status = Query(kName);
+        EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+        EXPECT_EQ(status.dwWin32ExitCode, DWORD(ERROR_FILENAME_EXCED_RANGE));
+        EXPECT_EQ(status.dwProcessId, 0u);
+        EXPECT_FALSE(testsupport::FileExists(root + "/services/helper/output.log")) << "no program ran";
+        const std::vector<platform::EventRecord> records = Events("Service Control Manager");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].eventId, 7000u);
+        EXPECT_EQ(records[0].type, EVENTLOG_ERROR_TYPE);
+        ASSERT_EQ(records[0].strings.size(), 1u);
+        EXPECT_EQ(platform::Narrow(records[0].strings[0]).rfind(reason, 0), 0u);
+    }
+}
+
 }  // namespace
