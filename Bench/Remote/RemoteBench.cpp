@@ -197,7 +197,7 @@ bool SmallCalls(const Options& options, const std::string& root, double& ratio)
     const std::string echo = root + "/echo.socket";
     const std::string pidFile = root + "/server.pid";
     const std::u16string key = u"CLSID\\" + platform::GuidToString(CLSID_FakeScanner) + u"\\LocalServer32";
-    const std::u16string server = platform::Widen("\"" + Beside("remote_test_server") + "\" --echo " + echo +
+    const std::u16string server = platform::Widen("\"" + Beside("../tests/remote_test_server") + "\" --echo " + echo +
                                                   " --pid " + pidFile);
     RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, server.c_str(),
                     static_cast<DWORD>((server.size() + 1) * 2));

@@ -245,7 +245,7 @@ TEST_F(HostileClientsTest, ClientsKilledWhileHoldingProxiesLeaveNoDescriptorBehi
         std::vector<std::unique_ptr<ChildProcess>> clients;
         for (int i = 0; i < 30; ++i) {
             clients.push_back(std::make_unique<ChildProcess>());
-            ASSERT_TRUE(clients.back()->Start(testsupport::ProgramPath("remote_test_client"), {"--wait"}));
+            ASSERT_TRUE(clients.back()->Start(testsupport::HelperPath("remote_test_client"), {"--wait"}));
         }
         for (auto& client : clients) ASSERT_TRUE(client->WaitForLine("held", kWaitMs)) << client->Output();
         EXPECT_GE(DescriptorCount(server), before + 30);
@@ -289,7 +289,7 @@ TEST_F(HostileClientsTest, DescriptorFloodLeavesCallsAndTheStopControlAnswered)
     const std::string sc = "'" + testsupport::ProgramPath("platform") + "' sc ";
     std::string output;
     ASSERT_EQ(testsupport::RunCommand(sc + "create " + name + " binPath= '\"" +
-                                          testsupport::ProgramPath("remote_test_server") +
+                                          testsupport::HelperPath("remote_test_server") +
                                           "\" --service --shared --pid " + pidFile_ + "'",
                                       &output, true),
               0)

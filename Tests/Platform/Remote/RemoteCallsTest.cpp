@@ -161,7 +161,7 @@ TEST_F(RemoteCallsTest, MalformedFramesCloseTheirConnectionOnly)
 TEST_F(RemoteCallsTest, LostClientConnectionReleasesItsStubs)
 {
     std::string output;
-    ASSERT_EQ(testsupport::RunCommand(testsupport::ProgramPath("remote_test_client"), &output), 0);
+    ASSERT_EQ(testsupport::RunCommand(testsupport::HelperPath("remote_test_client"), &output), 0);
     EXPECT_EQ(output, "held\n");
     // The client left holding a scanner: the server ends only when the lost
     // connection's references have been released.

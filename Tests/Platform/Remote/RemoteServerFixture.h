@@ -74,7 +74,7 @@ protected:
         const std::u16string key = u"CLSID\\" + platform::GuidToString(clsid);
         SetClassesRootValue(key, u"Fake scanner");
         SetClassesRootValue(key + u"\\LocalServer32",
-                            platform::Widen("\"" + testsupport::ProgramPath("remote_test_server") + "\" " + options));
+                            platform::Widen("\"" + testsupport::HelperPath("remote_test_server") + "\" " + options));
     }
 
     IScannerMgr* activate(const CLSID& clsid = CLSID_FakeScanner)

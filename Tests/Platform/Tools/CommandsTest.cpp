@@ -83,7 +83,8 @@ std::vector<Program> Programs(const std::vector<std::string>& subCommands)
                                      {"webproxy_bench", "", "webproxy_bench"},
                                      {"scanner_bench", "", "scanner_bench"},
                                      {"history_bench", "", "history_bench"},
-                                     {"httpparser_bench", "", "httpparser_bench"}};
+                                     {"httpparser_bench", "", "httpparser_bench"},
+                                     {"remote_bench", "", "remote_bench"}};
     for (const std::string& sub : subCommands) programs.push_back({"platform", sub, "platform " + sub});
     return programs;
 }
@@ -95,6 +96,22 @@ TEST_F(Commands, PlatformListsItsSubCommands)
     for (const char* known : {"eventlog", "firewall", "msgtable", "perf", "reg", "regsvr", "sc", "webproxy"}) {
         EXPECT_EQ(names.count(known), 1u) << known;
     }
+}
+
+// build/bin holds the user's programs only (the tests' helpers go to
+// build/tests), and each of them is one that the tests below run. The build
+// lists what it puts there: the folder may still hold what older builds left.
+TEST_F(Commands, EveryProgramOfTheBuildIsOneTheTableCovers)
+{
+    std::set<std::string> covered;
+    for (const Program& p : Programs({})) covered.insert(p.program);
+    const std::vector<std::string> built = Lines(testsupport::ReadFile(testsupport::BuildDir() + "/tests/user-programs.txt"));
+    ASSERT_GT(built.size(), 1u);
+    for (const std::string& program : built) {
+        EXPECT_EQ(covered.count(program), 1u)
+            << program << ": a test helper goes to build/tests, a program of the user into Programs()";
+    }
+    EXPECT_EQ(built.size(), covered.size());
 }
 
 TEST_F(Commands, HelpGoesToStandardOutputAndExitsZero)
@@ -177,6 +194,8 @@ TEST_F(Commands, WrongArgumentsAreRefusedWithTheirReason)
         {"history_bench", "--rounds ' 5'", "history_bench: bad value for --rounds:  5"},
         {"httpparser_bench", "--rounds 5x", "httpparser_bench: bad value for --rounds: 5x"},
         {"scanner_bench", "--rounds", "scanner_bench: --rounds needs a value"},
+        {"remote_bench", "--calls 99", "remote_bench: bad value for --calls: 99"},
+        {"remote_bench", "--size -1", "remote_bench: bad value for --size: -1"},
     };
     for (const WrongCase& c : cases) {
         const Outcome outcome = Run(c.program, c.arguments);
