@@ -10,6 +10,7 @@
 #include "Platform/ConsoleWeb/WebFrontEnd.h"
 #include "Platform/Kernel/Time.h"
 #include "Platform/Mmc/ConsoleHost.h"
+#include "Platform/Tools/CommandLine.h"
 #include "Platform/Tools/Tool.h"
 #include "Platform/Ui/Desktop.h"
 
@@ -219,8 +220,10 @@ int RunCommand(ConsoleHost& console, const std::string& line, bool* quit)
 }
 
 const char kUsage[] =
-    "usage: platform console [--server NAME] [--node-kind N] < commands\n"
-    "       platform console [--server NAME] [--node-kind N] --web [ADDR:PORT] [--https]\n"
+    "platform console [--server NAME] [--node-kind 1|2] < commands\n"
+    "       platform console [--server NAME] [--node-kind 1|2] --web [ADDR:PORT] [--https]\n"
+    "  --server NAME     the managed server (default this computer)\n"
+    "  --node-kind 1|2   ISA's node: 1 a server's array, 2 an enterprise\n"
     "  --web serves the console to a browser (127.0.0.1 and a port the kernel chooses unless given) at the\n"
     "  address it prints, with its access token; HTTPS on any address but loopback (and with --https).\n";
 
@@ -239,22 +242,28 @@ int RunCommands(ConsoleHost& console)
 
 int ConsoleMain(const std::vector<std::string>& args)
 {
+    const platform::CommandUsage usage("platform console", std::string(kUsage) + kHelp);
     platform::mmc::ConsoleOptions options;
     bool web = false;
     platform::consoleweb::WebFrontEndOptions webOptions;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--server" && i + 1 < args.size()) {
-            options.server = platform::Widen(args[++i]);
-        } else if (args[i] == "--node-kind" && i + 1 < args.size()) {
-            options.nodeKind = std::atoi(args[++i].c_str());
+        if (platform::IsHelpArgument(args[i])) return usage.Help();
+        std::string value, reason;
+        if (args[i] == "--server" || args[i] == "--node-kind") {
+            const std::string name = args[i];
+            if (!platform::OptionValue(args, &i, &value, &reason)) return usage.Wrong(reason);
+            if (name == "--server") {
+                options.server = platform::Widen(value);
+            } else if (!platform::ParseUnsigned(value, 1, 2, &options.nodeKind)) {
+                return usage.Wrong("bad value for --node-kind: " + value);
+            }
         } else if (args[i] == "--web") {
             web = true;
             if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) webOptions.address = args[++i];
         } else if (args[i] == "--https") {
             webOptions.https = true;
         } else {
-            std::cerr << kUsage << kHelp;
-            return 2;
+            return usage.Wrong("unknown option " + args[i]);
         }
     }
     // The web front end ends on these signals; every thread started from

@@ -93,7 +93,7 @@ TEST_F(Commands, PlatformListsItsSubCommands)
 {
     const std::vector<std::string> listed = SubCommands();
     const std::set<std::string> names(listed.begin(), listed.end());
-    for (const char* known : {"eventlog", "firewall", "msgtable", "perf", "reg", "regsvr", "sc", "webproxy"}) {
+    for (const char* known : {"console", "eventlog", "firewall", "msgtable", "perf", "reg", "regsvr", "sc", "webproxy"}) {
         EXPECT_EQ(names.count(known), 1u) << known;
     }
 }
@@ -167,6 +167,9 @@ TEST_F(Commands, WrongArgumentsAreRefusedWithTheirReason)
          "platform reg: \"-1\" is no REG_QWORD data"},
         {"platform", "reg export 'HKLM\\Software'", "platform reg: EXPORT takes a key name and a file name"},
         {"platform", "regsvr", "platform regsvr: name a library"},
+        {"platform", "console --node-kind 3", "platform console: bad value for --node-kind: 3"},
+        {"platform", "console --node-kind 1x", "platform console: bad value for --node-kind: 1x"},
+        {"platform", "console --server", "platform console: --server needs a value"},
         {"platform", "eventlog --source", "platform eventlog: --source needs a value"},
         {"platform", "eventlog Application System", "platform eventlog: one log at a time: System"},
         {"platform", "eventlog ../secrets", "platform eventlog: \"../secrets\" is not a log name"},
