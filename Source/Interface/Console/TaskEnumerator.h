@@ -10,7 +10,7 @@
 
 namespace ubraconsole {
 
-class TaskEnumerator : public IEnumTASK {
+class TaskEnumerator final : public IEnumTASK {
 public:
     static HRESULT Create(std::vector<TaskRecord> tasks, IEnumTASK** enumerator);
 

@@ -217,7 +217,9 @@ TEST_F(DataFilterTest, PullAnswersDecideWhatHappensToTheConnection)
         EXPECT_EQ(c.state, StateName());
         DWORD abortive = 7;
         EXPECT_EQ(c.clientClosed, client_->Closed(&abortive));
-        if (c.clientClosed) EXPECT_EQ(c.clientAbortive, abortive);
+        if (c.clientClosed) {
+            EXPECT_EQ(c.clientAbortive, abortive);
+        }
         SocketCall send;
         EXPECT_FALSE(client_->TakePending(102, &send));
     }

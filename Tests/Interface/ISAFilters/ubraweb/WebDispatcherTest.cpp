@@ -187,7 +187,9 @@ TEST_P(RawDataTable, AnswerBecomesStatusWritesAndDisabledNotifications)
     SetLastError(0);
     DWORD length = 0;
     EXPECT_EQ(Raw("block", &length), c.status);
-    if (c.lastError != 0) EXPECT_EQ(GetLastError(), c.lastError);
+    if (c.lastError != 0) {
+        EXPECT_EQ(GetLastError(), c.lastError);
+    }
     EXPECT_EQ(length, c.blockLeftToProxy ? 5u : 0u);
     EXPECT_EQ(proxy_.written, c.written);
     EXPECT_EQ(proxy_.disabled, c.disabled);
@@ -242,7 +244,9 @@ TEST_P(WriteFailures, ResetAndAbortEndTheRequestWithoutARecord)
     SetLastError(0);
     EXPECT_EQ(Raw("block"), SF_STATUS_REQ_ERROR);
     EXPECT_EQ(Records().find("-1056571382") != std::string::npos, GetParam().record) << Records();  // FLT_E_SEND
-    if (GetParam().record) EXPECT_EQ(GetLastError(), static_cast<DWORD>(FLT_E_SEND));
+    if (GetParam().record) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(FLT_E_SEND));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, WriteFailures,

@@ -197,7 +197,7 @@ TEST_F(FileStoreAdaptorTest, ShortWriteIsAFailure)
 TEST_F(FileStoreAdaptorTest, StoreWithoutStreamInterfaceAnswersENoInterfaceForStreamOperations)
 {
     CComPtr<FakeObjectStore> streamless;
-    streamless = fakes::Make<FakeObjectStore>(fakes::StoreOptions{.hasStream = false});
+    streamless = fakes::Make<FakeObjectStore>(fakes::StoreOptions{.hasStream = false, .folder = {}});
     CFileStoreAdaptor files(streamless);
     EXPECT_NE(DebugOutput().find("\"CFileStoreAdaptor\"::\"CFileStoreAdaptor\" at line "), std::string::npos)
         << DebugOutput();
