@@ -218,8 +218,8 @@ TEST_F(SettingsPages, OneOkStoresWhatEveryPageHoldsInRangeWithTheTemplatesCut)
     CoTaskMemFree(items);
 }
 
-// The defaults buttons show the defaults of each page's subsets; Cancel
-// leaves what was stored.
+// The defaults buttons show the defaults of each page's subsets and mark
+// the sheet changed; Cancel leaves what was stored.
 TEST_F(SettingsPages, DefaultsFollowedByCancelStoreNothing)
 {
     {
@@ -256,9 +256,18 @@ TEST_F(SettingsPages, DefaultsFollowedByCancelStoreNothing)
     Driver& ui = console->Ui();
     const HWND sheet = OpenSheet(*console);
     ASSERT_TRUE(sheet);
+    // Filling a page is no change of the person's: Apply stays off until
+    // the first defaults.
+    const HWND apply = ui.Find(sheet, ID_APPLY_NOW);
+    for (const char16_t* title : {u"Общие", u"FTP", u"HTTP", u"Антивирус", u"Обновление"}) {
+        SCOPED_TRACE(platform::Narrow(title));
+        ASSERT_TRUE(ShowPage(ui, sheet, title));
+        EXPECT_FALSE(ui.Enabled(apply));
+    }
     HWND page = ShowPage(ui, sheet, u"FTP");
     EXPECT_EQ(ui.Text(ui.Find(page, IDC_FTP_THRESHOLD)), u"77");
     ASSERT_TRUE(ui.Click(ui.Find(page, IDC_DEFAULTS)));
+    EXPECT_TRUE(ui.Enabled(apply));
     EXPECT_EQ(ui.Text(ui.Find(page, IDC_FTP_THRESHOLD)), platform::Widen(std::to_string(defaultThreshold)));
     page = ShowPage(ui, sheet, u"HTTP");
     ASSERT_TRUE(ui.Click(ui.Find(page, IDC_DEFAULTS)));
