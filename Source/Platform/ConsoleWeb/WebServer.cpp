@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -141,34 +142,47 @@ private:
             SetTimeouts(fd);
             connections_.insert(fd);
             ++active_;
-            std::thread([this, s = std::move(socket)]() mutable { Connection(std::move(s)); }).detach();
+            // Every object of the io_context (even a moved-from socket) is
+            // gone before the connection counts as ended: Stop waits for that
+            // count and then destroys the context. Its descriptor leaves the
+            // list while it is still open, so that a new connection given the
+            // same number stays in it.
+            std::thread([this, fd, connection = std::make_unique<tcp::socket>(std::move(socket))]() mutable {
+                Connection(*connection);
+                Forget(fd);
+                connection.reset();
+                Ended();
+            }).detach();
         }
     }
 
-    void Connection(tcp::socket socket)
+    void Connection(tcp::socket& socket)
     {
-        const int fd = socket.native_handle();
         if (tls_) {
-            asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls_);
+            // Over the connection's own socket, which its thread closes.
+            asio::ssl::stream<tcp::socket&> stream(socket, *tls_);
             boost::system::error_code ec;
             stream.handshake(asio::ssl::stream_base::server, ec);
             if (!ec) {
                 Serve(stream);
                 stream.shutdown(ec);
             }
-            Ended(fd);
             return;
         }
         Serve(socket);
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
-        Ended(fd);
     }
 
-    void Ended(int fd)
+    void Forget(int fd)
     {
         std::lock_guard<std::mutex> guard(lock_);
         connections_.erase(fd);
+    }
+
+    void Ended()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
         --active_;
         ended_.notify_all();
     }
