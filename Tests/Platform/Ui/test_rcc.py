@@ -167,7 +167,7 @@ class GoodScripts(unittest.TestCase):
 
 def gif_pixels(data):
     """The colour indices of a GIF's one image, decoded independently of the
-    encoder (the LZW of the GIF specification)."""
+    encoder (the LZW that GIF files use)."""
     width, height, packed = struct.unpack_from("<HHB", data, 6)
     at = 13 + (3 * (1 << ((packed & 7) + 1)) if packed & 0x80 else 0)
     while data[at] == 0x21:  # extensions
