@@ -9,16 +9,6 @@ bool beginsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-struct CallbackRow {
-    std::string_view name;
-    HttpHeaderCallback callback;
-};
-constexpr CallbackRow kCallbacks[] = {
-    {"Transfer-Encoding", onTransferEncoding},
-    {"Range", onRange},
-    {"Content-Encoding", onContentEncoding},
-};
-
 }  // namespace
 
 LONG onTransferEncoding(HttpMessage& record, std::string_view value)
@@ -31,8 +21,8 @@ LONG onTransferEncoding(HttpMessage& record, std::string_view value)
     if (beginsWithNoCase(value, "identity")) return 0;
     if (beginsWithNoCase(value, "chunked")) {
         // A second field naming chunked again makes a list of codings.
-        if (record.transferCoding == "chunked") return 501;
-        record.transferCoding = "chunked";
+        if (record.chunked) return 501;
+        record.chunked = true;
         // The chunks delimit the body; a length given before no longer counts.
         record.expectedLength = httpparser::kUnknownLength;
         record.lengthAnnounced = false;
@@ -55,8 +45,11 @@ LONG onContentEncoding(HttpMessage&, std::string_view)
 
 HttpHeaderCallback findHeaderCallback(std::string_view name)
 {
-    for (const CallbackRow& row : kCallbacks) {
-        if (equalsNoCase(name, row.name)) return row.callback;
+    // Every field is looked up: its length alone rules out the others.
+    switch (name.size()) {
+    case 17: return equalsNoCase(name, "Transfer-Encoding") ? onTransferEncoding : nullptr;
+    case 5: return equalsNoCase(name, "Range") ? onRange : nullptr;
+    case 16: return equalsNoCase(name, "Content-Encoding") ? onContentEncoding : nullptr;
+    default: return nullptr;
     }
-    return nullptr;
 }

@@ -4,19 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "Kernel/BusinessRules/HttpParser/HttpHeaderList.h"
 #include "Kernel/BusinessRules/HttpParser/HttpParserTypes.h"
 #include "Kernel/BusinessRules/HttpParser/http_stream.h"
-
-struct HttpHeaderField {
-    std::string name;
-    std::string value;
-};
-
-bool equalsNoCase(std::string_view a, std::string_view b);
 
 class HttpMessage {
 public:
@@ -29,17 +23,19 @@ public:
     bool isRequest() const { return kind_ == Kind::request; }
 
     // Headers.
-    void addHeader(std::string name, std::string value);
-    void removeHeaders(std::string_view name);
-    const HttpHeaderField* findHeader(std::string_view name) const;
+    void addHeader(std::string_view name, std::string_view value) { headers.add(name, value); }
+    void removeHeaders(std::string_view name) { headers.removeNamed(name); }
+    // The first field of this name; valid until the fields change.
+    std::optional<HttpHeaderField> findHeader(std::string_view name) const;
 
     // The body's object, made when the first body byte is written (a
     // message without a body has none).
     std::shared_ptr<http_stream> body;
     ULONGLONG bodySize() const { return body ? body->size() : 0; }
     GUID bodyId() const { return body ? body->objectId() : GUID{}; }
-    std::vector<HttpHeaderField> headers;
-    std::string transferCoding = "identity";
+    HttpHeaderList headers;
+    // The body comes in chunks (else as it is: the only other coding taken).
+    bool chunked = false;
     bool complete = false;
     LONG minor = 0;
     LONG major = 1;

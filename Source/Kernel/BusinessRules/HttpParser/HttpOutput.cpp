@@ -10,28 +10,35 @@
 
 namespace {
 
-void appendNumber(std::string& text, ULONGLONG value)
-{
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
-}
+// What a head holds beyond its fields' text, its first line's texts and four
+// bytes a field: the version, the status code, blanks and line ends, a
+// closing field, the length line and the end of the head.
+constexpr size_t kHeadSlack = 160;
 
-void appendNumber(std::string& text, LONG value)
-{
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
-}
+// Writes into room measured before.
+struct HeadWriter {
+    char* at;
 
-// "HTTP/major.minor"
-void appendVersion(std::string& text, const HttpMessage& message)
-{
-    text += "HTTP/";
-    appendNumber(text, message.major);
-    text += '.';
-    appendNumber(text, message.minor);
-}
+    void put(char c) { *at++ = c; }
+    void put(std::string_view text)
+    {
+        std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    template <typename Number>
+    void number(Number value)
+    {
+        at = std::to_chars(at, at + 24, value).ptr;
+    }
+    // "HTTP/major.minor"
+    void version(const HttpMessage& message)
+    {
+        put("HTTP/");
+        number(message.major);
+        put('.');
+        number(message.minor);
+    }
+};
 
 bool noLengthLine(const HttpMessage& message)
 {
@@ -59,7 +66,7 @@ void HttpOutput::writeHead(HttpMessage& message, bool* chunked, std::string* out
     ULONGLONG length = 0;
     bool dropTransferEncoding = false;
     bool forceClose = false;
-    const bool decodedChunks = message.transferCoding == "chunked";
+    const bool decodedChunks = message.chunked;
     if (noLengthLine(message)) {
         // 1xx and 204 never carry a length.
     } else if (message.bodiless) {
@@ -89,45 +96,46 @@ void HttpOutput::writeHead(HttpMessage& message, bool* chunked, std::string* out
         length = message.expectedLength;
     }
 
-    // Written once, in its final size.
-    size_t size = 64;
-    for (const HttpHeaderField& field : message.headers) size += field.name.size() + field.value.size() + 4;
+    // Written once, into room measured from the stored text.
+    const std::string_view firstLine[] = {
+        message.isRequest() ? std::string_view(static_cast<const HttpRequest&>(message).method) : std::string_view(),
+        message.isRequest() ? std::string_view(static_cast<const HttpRequest&>(message).requestUri)
+                            : std::string_view(static_cast<const HttpResponse&>(message).reasonPhrase),
+    };
+    head.resize(kHeadSlack + firstLine[0].size() + firstLine[1].size() + message.headers.textSize() +
+                4 * message.headers.size());
+    HeadWriter w{head.data()};
     if (message.isRequest()) {
-        const auto& request = static_cast<const HttpRequest&>(message);
-        head.reserve(size + request.method.size() + request.requestUri.size());
-        head += request.method;
-        head += ' ';
-        head += request.requestUri;
-        head += ' ';
-        appendVersion(head, message);
-        head += "\r\n";
-    } else {
-        const auto& response = static_cast<const HttpResponse&>(message);
-        head.reserve(size + response.reasonPhrase.size());
-        if (!response.statusLineSent) {
-            appendVersion(head, message);
-            head += ' ';
-            appendNumber(head, response.statusCode);
-            head += ' ';
-            head += response.reasonPhrase;
-            head += "\r\n";
-        }
+        w.put(firstLine[0]);
+        w.put(' ');
+        w.put(firstLine[1]);
+        w.put(' ');
+        w.version(message);
+        w.put("\r\n");
+    } else if (!static_cast<const HttpResponse&>(message).statusLineSent) {
+        w.version(message);
+        w.put(' ');
+        w.number(static_cast<const HttpResponse&>(message).statusCode);
+        w.put(' ');
+        w.put(firstLine[1]);
+        w.put("\r\n");
     }
-    for (const HttpHeaderField& field : message.headers) {
+    for (const HttpHeaderField field : message.headers) {
         if (dropTransferEncoding && equalsNoCase(field.name, "Transfer-Encoding")) continue;
         if (forceClose && equalsNoCase(field.name, "Connection")) continue;
-        head += field.name;
-        head += ": ";
-        head += field.value;
-        head += "\r\n";
+        w.put(field.name);
+        w.put(": ");
+        w.put(field.value);
+        w.put("\r\n");
     }
-    if (forceClose) head += "Connection: close\r\n";
+    if (forceClose) w.put("Connection: close\r\n");
     if (hasLength) {
-        head += "Content-Length: ";
-        appendNumber(head, length);
-        head += "\r\n";
+        w.put("Content-Length: ");
+        w.number(length);
+        w.put("\r\n");
     }
-    head += "\r\n";
+    w.put("\r\n");
+    head.resize(static_cast<size_t>(w.at - head.data()));
 }
 
 bool HttpOutput::started(size_t index) const

@@ -238,7 +238,7 @@ LONG HttpStreamParser::parseContentLength(std::string_view value)
         length = length * 10 + static_cast<ULONGLONG>(c - '0');
     }
     // The chunks delimit the body; a length beside them is dropped.
-    if (record.transferCoding == "chunked") return 0;
+    if (record.chunked) return 0;
     // Repeated fields must agree, or the message has two framings.
     if (record.lengthAnnounced && record.expectedLength != length) return sideError();
     record.expectedLength = length;
@@ -254,27 +254,26 @@ LONG HttpStreamParser::parseHeaderLine(std::string_view line)
         // A folded continuation joins the last field; one that follows a
         // field that is not stored (or no field) is dropped with it.
         if (!record.lastHeaderStored || record.headers.empty()) return 0;
-        HttpHeaderField& field = record.headers.back();
-        field.value += "\r\n";
-        field.value += line;
+        record.headers.appendToLast("\r\n", line);
+        const HttpHeaderField field = record.headers.back();
         HttpHeaderCallback callback = findHeaderCallback(field.name);
         return callback ? callback(record, field.value) : 0;
     }
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
     // A value made only of blanks and tabs stays as it is.
-    size_t start = value.find_first_not_of(" \t");
-    if (start != std::string_view::npos) value.remove_prefix(start);
+    size_t start = 0;
+    while (start < value.size() && isBlank(value[start])) ++start;
+    if (start < value.size()) value.remove_prefix(start);
     if (equalsNoCase(name, "Content-Length")) {
         // The output writes the length line itself.
         record.lastHeaderStored = false;
         return parseContentLength(value);
     }
-    record.addHeader(std::string(name), std::string(value));
+    record.addHeader(name, value);
     record.lastHeaderStored = true;
-    const HttpHeaderField& field = record.headers.back();
-    HttpHeaderCallback callback = findHeaderCallback(field.name);
-    return callback ? callback(record, field.value) : 0;
+    HttpHeaderCallback callback = findHeaderCallback(name);
+    return callback ? callback(record, record.headers.back().value) : 0;
 }
 
 const HttpRequest* HttpStreamParser::publishedRequest(size_t index) const
@@ -286,7 +285,7 @@ const HttpRequest* HttpStreamParser::publishedRequest(size_t index) const
 bool HttpStreamParser::publishHead()
 {
     HttpMessage& record = *current_;
-    const bool delimited = record.expectedLength != kUnknownLength || record.transferCoding == "chunked";
+    const bool delimited = record.expectedLength != kUnknownLength || record.chunked;
     if (side_ == Side::request) {
         record.complete = !delimited || record.expectedLength == 0;
         published_.push_back(current_);
@@ -323,7 +322,7 @@ bool HttpStreamParser::publishHead()
 
 LONG HttpStreamParser::parseBody()
 {
-    if (current_->transferCoding != "chunked") return parseIdentityBody();
+    if (!current_->chunked) return parseIdentityBody();
     if (!chunk_) chunk_ = std::make_unique<ChunkState>();
     HRESULT failure = S_OK;
     LONG result = decodeChunked(*chunk_, input_, &cursor_, *this, &failure);
@@ -468,8 +467,7 @@ LONG HttpStreamParser::finish()
         if (tunnelRecord_ && !tunnelRecord_->replaced) tunnelRecord_->complete = true;
     } else if (begun_ && inBody_ && current_) {
         HttpMessage& record = *current_;
-        const bool chunked = record.transferCoding == "chunked";
-        if (chunked ? !(chunk_ && chunk_->lastChunkSeen)
+        if (record.chunked ? !(chunk_ && chunk_->lastChunkSeen)
                     : framingLength_ != kUnknownLength && moved_ < framingLength_) {
             record.truncated = true;
         }
@@ -580,8 +578,8 @@ std::string HttpStreamParser::urlOf(HttpMessage& message)
     const HttpRequest* request = linked_ ? linked_->publishedRequest(response.requestIndex) : nullptr;
     if (!request) return {};
     response.urlKnown = true;
-    const HttpHeaderField* hostField = request->findHeader("Host");
-    std::string host = hostField ? hostField->value : std::string();
+    const std::optional<HttpHeaderField> hostField = request->findHeader("Host");
+    std::string host = hostField ? std::string(hostField->value) : std::string();
     std::string path = request->requestUri;
     if (host.empty()) return response.url = path;
     host = stripAddress(host);
@@ -697,7 +695,7 @@ HRESULT HttpStreamParser::replaceFile(ULONG index, std::string_view page)
     record.addHeader("Connection", "close");
     record.expectedLength = page.size();
     record.lengthAnnounced = true;
-    record.transferCoding = "identity";
+    record.chunked = false;
     record.bodiless = false;
     record.truncated = false;
     record.cutAfter = false;

@@ -100,7 +100,7 @@ private:
         json += ", \"headers\": [";
         for (size_t h = 0; h < message.headers.size(); ++h) {
             if (h) json += ", ";
-            json += "[" + jsonString(message.headers[h].name) + ", " + jsonString(message.headers[h].value) + "]";
+            json += "[" + jsonString(std::string(message.headers[h].name)) + ", " + jsonString(std::string(message.headers[h].value)) + "]";
         }
         return json + "], \"body\": \"" + hex(store.content(info.objectID)) + "\"}";
     }

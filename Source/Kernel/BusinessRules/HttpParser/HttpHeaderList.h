@@ -1,0 +1,113 @@
+// The header fields of one message, in arrival order, repeated fields
+// included. Names and values lie together in one text owned by the list,
+// each field a range of it, and the ranges and text of the usual handful of
+// fields are kept inside the list itself: a message's head costs no
+// allocation of its own unless it is large. A pipelined connection carries
+// many small messages, and each field copied into strings of its own cost
+// more than parsing it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+// One field as stored: valid until the list changes.
+struct HttpHeaderField {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Header names are ASCII tokens: only A-Z fold.
+inline bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i], y = b[i];
+        if (x == y) continue;
+        const char lx = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
+        const char ly = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
+        if (lx != ly) return false;
+    }
+    return true;
+}
+
+class HttpHeaderList {
+public:
+    HttpHeaderList() = default;
+    HttpHeaderList(const HttpHeaderList&) = delete;
+    HttpHeaderList& operator=(const HttpHeaderList&) = delete;
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    HttpHeaderField operator[](size_t index) const { return fieldOf(range(index)); }
+    HttpHeaderField back() const { return (*this)[count_ - 1]; }
+
+    class Iterator {
+    public:
+        Iterator(const HttpHeaderList* list, size_t index) : list_(list), index_(index) {}
+        HttpHeaderField operator*() const { return (*list_)[index_]; }
+        Iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const HttpHeaderList* list_;
+        size_t index_;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, count_}; }
+
+    // The bytes of every name and value together (of the fields still there,
+    // and of those removed).
+    size_t textSize() const { return size_; }
+
+    void add(std::string_view name, std::string_view value);
+    // The last field's value gets `a` and `b` appended (a folded line).
+    void appendToLast(std::string_view a, std::string_view b);
+    // Every field of this name (compared without regard to case) goes.
+    void removeNamed(std::string_view name);
+    void clear();
+
+private:
+    // A field: its name at `at`, its value right behind it.
+    struct Range {
+        uint32_t at;
+        uint32_t nameLength;
+        uint32_t valueLength;
+    };
+    static constexpr size_t kInlineFields = 8;
+    static constexpr size_t kInlineText = 160;
+
+    const char* text() const { return heapText_ ? heapText_.get() : inlineText_; }
+    char* text() { return heapText_ ? heapText_.get() : inlineText_; }
+    const Range& range(size_t index) const
+    {
+        return index < kInlineFields ? inlineRanges_[index] : moreRanges_[index - kInlineFields];
+    }
+    Range& range(size_t index)
+    {
+        return index < kInlineFields ? inlineRanges_[index] : moreRanges_[index - kInlineFields];
+    }
+    HttpHeaderField fieldOf(const Range& r) const
+    {
+        const char* base = text() + r.at;
+        return {std::string_view(base, r.nameLength), std::string_view(base + r.nameLength, r.valueLength)};
+    }
+    // Room for `more` bytes behind the text.
+    void reserve(size_t more);
+    void append(std::string_view bytes);
+    void push(const Range& r);
+
+    size_t count_ = 0;
+    uint32_t size_ = 0;
+    uint32_t capacity_ = kInlineText;
+    Range inlineRanges_[kInlineFields];
+    std::vector<Range> moreRanges_;
+    std::unique_ptr<char[]> heapText_;
+    char inlineText_[kInlineText];
+};
