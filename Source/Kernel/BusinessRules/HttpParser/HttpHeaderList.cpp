@@ -7,8 +7,10 @@ void HttpHeaderList::reserve(size_t more)
 {
     const size_t needed = size_ + more;
     if (needed <= capacity_) return;
-    // The parser bounds a head far below 4 GiB, so 32-bit offsets hold.
-    const size_t grown = std::max(needed, 2 * static_cast<size_t>(capacity_));
+    // A head that outgrows the inline room is most likely a browser's, of
+    // several hundred bytes: room for it at once, then doubling. The parser
+    // bounds a head far below 4 GiB, so 32-bit offsets hold.
+    const size_t grown = std::max({needed, 2 * static_cast<size_t>(capacity_), kFirstHeapText});
     auto bigger = std::make_unique_for_overwrite<char[]>(grown);
     std::memcpy(bigger.get(), text(), size_);
     heapText_ = std::move(bigger);
@@ -25,33 +27,51 @@ void HttpHeaderList::append(std::string_view bytes)
 void HttpHeaderList::push(const Range& r)
 {
     if (count_ < kInlineFields) inlineRanges_[count_] = r;
-    else moreRanges_.push_back(r);
+    else {
+        if (moreRanges_.empty()) moreRanges_.reserve(2 * kInlineFields);
+        moreRanges_.push_back(r);
+    }
     ++count_;
+}
+
+void HttpHeaderList::append(char a, char b)
+{
+    char* at = text() + size_;
+    at[0] = a;
+    at[1] = b;
+    size_ += 2;
 }
 
 void HttpHeaderList::add(std::string_view name, std::string_view value)
 {
-    reserve(name.size() + value.size());
-    push({size_, static_cast<uint32_t>(name.size()), static_cast<uint32_t>(value.size())});
+    const Range r{size_, static_cast<uint32_t>(name.size()), static_cast<uint32_t>(value.size())};
+    reserve(lineLength(r));
+    push(r);
     append(name);
+    append(':', ' ');
     append(value);
+    append('\r', '\n');
 }
 
 void HttpHeaderList::appendToLast(std::string_view a, std::string_view b)
 {
     if (count_ == 0) return;
     Range& last = range(count_ - 1);
-    if (last.at + last.nameLength + last.valueLength != size_) {
+    if (last.at + lineLength(last) != size_) {
         // Fields behind it were removed: the field moves to the end of the
         // text first, so that its value can grow in place.
-        reserve(last.nameLength + last.valueLength);
-        std::memmove(text() + size_, text() + last.at, last.nameLength + last.valueLength);
+        reserve(lineLength(last));
+        std::memmove(text() + size_, text() + last.at, lineLength(last));
         last.at = size_;
-        size_ += last.nameLength + last.valueLength;
+        size_ += lineLength(last);
+        contiguous_ = false;
     }
-    reserve(a.size() + b.size());
+    // The value grows over its line end, which follows it again.
+    size_ -= kLineEnd;
+    reserve(a.size() + b.size() + kLineEnd);
     append(a);
     append(b);
+    append('\r', '\n');
     last.valueLength += static_cast<uint32_t>(a.size() + b.size());
 }
 
@@ -63,6 +83,7 @@ void HttpHeaderList::removeNamed(std::string_view name)
         if (equalsNoCase(fieldOf(r).name, name)) continue;
         range(kept++) = r;
     }
+    if (kept != count_) contiguous_ = false;
     count_ = kept;
     if (count_ <= kInlineFields) moreRanges_.clear();
     else moreRanges_.resize(count_ - kInlineFields);
@@ -72,5 +93,6 @@ void HttpHeaderList::clear()
 {
     count_ = 0;
     size_ = 0;
+    contiguous_ = true;
     moreRanges_.clear();
 }

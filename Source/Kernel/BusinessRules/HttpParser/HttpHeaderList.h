@@ -1,10 +1,11 @@
 // The header fields of one message, in arrival order, repeated fields
-// included. Names and values lie together in one text owned by the list,
-// each field a range of it, and the ranges and text of the usual handful of
-// fields are kept inside the list itself: a message's head costs no
-// allocation of its own unless it is large. A pipelined connection carries
-// many small messages, and each field copied into strings of its own cost
-// more than parsing it.
+// included. The fields are kept as the lines they go out as ("name: value"
+// and a line end) in one text owned by the list, each field a range of it,
+// and the ranges and text of the usual handful of fields lie inside the list
+// itself: a message's head costs no allocation of its own unless it is
+// large, and the head is regenerated from that text with one copy. A
+// pipelined connection carries many small messages; copying each field into
+// strings of its own, and back out of them, cost more than parsing it.
 #pragma once
 
 #include <cstddef>
@@ -62,9 +63,10 @@ public:
     Iterator begin() const { return {this, 0}; }
     Iterator end() const { return {this, count_}; }
 
-    // The bytes of every name and value together (of the fields still there,
-    // and of those removed).
-    size_t textSize() const { return size_; }
+    // Every field's line, in order, when nothing was removed between them
+    // (else empty); the bytes of the fields' lines together at most.
+    std::string_view lines() const { return contiguous_ ? std::string_view(text(), size_) : std::string_view(); }
+    size_t linesSize() const { return size_; }
 
     void add(std::string_view name, std::string_view value);
     // The last field's value gets `a` and `b` appended (a folded line).
@@ -74,7 +76,9 @@ public:
     void clear();
 
 private:
-    // A field: its name at `at`, its value right behind it.
+    // A field: its name at `at`, then ": ", its value and CR LF.
+    static constexpr uint32_t kSeparator = 2;
+    static constexpr uint32_t kLineEnd = 2;
     struct Range {
         uint32_t at;
         uint32_t nameLength;
@@ -82,6 +86,7 @@ private:
     };
     static constexpr size_t kInlineFields = 8;
     static constexpr size_t kInlineText = 160;
+    static constexpr size_t kFirstHeapText = 1024;
 
     const char* text() const { return heapText_ ? heapText_.get() : inlineText_; }
     char* text() { return heapText_ ? heapText_.get() : inlineText_; }
@@ -96,14 +101,19 @@ private:
     HttpHeaderField fieldOf(const Range& r) const
     {
         const char* base = text() + r.at;
-        return {std::string_view(base, r.nameLength), std::string_view(base + r.nameLength, r.valueLength)};
+        return {std::string_view(base, r.nameLength),
+                std::string_view(base + r.nameLength + kSeparator, r.valueLength)};
     }
     // Room for `more` bytes behind the text.
     void reserve(size_t more);
     void append(std::string_view bytes);
+    void append(char a, char b);
     void push(const Range& r);
 
+    static uint32_t lineLength(const Range& r) { return r.nameLength + kSeparator + r.valueLength + kLineEnd; }
+
     size_t count_ = 0;
+    bool contiguous_ = true;  // the fields' lines follow each other from the text's start
     uint32_t size_ = 0;
     uint32_t capacity_ = kInlineText;
     Range inlineRanges_[kInlineFields];

@@ -2,9 +2,9 @@
 
 HttpMessage::HttpMessage(Kind kind, IFileStore* store) : store_(store), kind_(kind) {}
 
-http_stream& HttpMessage::makeBody()
+http_stream& HttpMessage::makeBody(std::pmr::memory_resource* memory)
 {
-    if (!body) body = std::make_shared<http_stream>(store_);
+    if (!body) body = std::allocate_shared<http_stream>(std::pmr::polymorphic_allocator<http_stream>(memory), store_);
     return *body;
 }
 

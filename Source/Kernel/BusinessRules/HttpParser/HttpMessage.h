@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,8 @@ public:
     // The peer that receives this message speaks HTTP/1.0.
     bool peerHttp10 = false;
 
-    // The body's object, made now if it is not there yet.
-    http_stream& makeBody();
+    // The body's object, made now (from `memory`) if it is not there yet.
+    http_stream& makeBody(std::pmr::memory_resource* memory);
 
 private:
     IFileStore* store_;

@@ -10,9 +10,9 @@
 
 namespace {
 
-// What a head holds beyond its fields' text, its first line's texts and four
-// bytes a field: the version, the status code, blanks and line ends, a
-// closing field, the length line and the end of the head.
+// What a head holds beyond its fields' lines and its first line's texts: the
+// version, the status code, blanks and line ends, a closing field, the
+// length line and the end of the head.
 constexpr size_t kHeadSlack = 160;
 
 // Writes into room measured before.
@@ -102,8 +102,7 @@ void HttpOutput::writeHead(HttpMessage& message, bool* chunked, std::string* out
         message.isRequest() ? std::string_view(static_cast<const HttpRequest&>(message).requestUri)
                             : std::string_view(static_cast<const HttpResponse&>(message).reasonPhrase),
     };
-    head.resize(kHeadSlack + firstLine[0].size() + firstLine[1].size() + message.headers.textSize() +
-                4 * message.headers.size());
+    head.resize(kHeadSlack + firstLine[0].size() + firstLine[1].size() + message.headers.linesSize());
     HeadWriter w{head.data()};
     if (message.isRequest()) {
         w.put(firstLine[0]);
@@ -120,13 +119,19 @@ void HttpOutput::writeHead(HttpMessage& message, bool* chunked, std::string* out
         w.put(firstLine[1]);
         w.put("\r\n");
     }
-    for (const HttpHeaderField field : message.headers) {
-        if (dropTransferEncoding && equalsNoCase(field.name, "Transfer-Encoding")) continue;
-        if (forceClose && equalsNoCase(field.name, "Connection")) continue;
-        w.put(field.name);
-        w.put(": ");
-        w.put(field.value);
-        w.put("\r\n");
+    const std::string_view lines = message.headers.lines();
+    if (!dropTransferEncoding && !forceClose && (!lines.empty() || message.headers.empty())) {
+        // The usual case: every field goes out as it is stored.
+        w.put(lines);
+    } else {
+        for (const HttpHeaderField field : message.headers) {
+            if (dropTransferEncoding && equalsNoCase(field.name, "Transfer-Encoding")) continue;
+            if (forceClose && equalsNoCase(field.name, "Connection")) continue;
+            w.put(field.name);
+            w.put(": ");
+            w.put(field.value);
+            w.put("\r\n");
+        }
     }
     if (forceClose) w.put("Connection: close\r\n");
     if (hasLength) {

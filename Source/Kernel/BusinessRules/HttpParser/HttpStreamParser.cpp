@@ -192,14 +192,14 @@ LONG HttpStreamParser::parseRequestLine(std::string_view line)
     if (second == std::string::npos) return 400;
     std::string_view rest = line.substr(second + 1);
     if (rest.substr(0, 4) != "HTTP") return 400;
-    auto request = std::make_shared<HttpRequest>(store_);
+    auto request = make<HttpRequest>();
     if (!parseVersion(rest.substr(4), &request->major, &request->minor)) return 400;
     const HttpMethodT* method = findMethod(line);
     if (!method) return 405;
     request->methodCode = method->code;
     request->method = std::string(line.substr(0, first));
     request->requestUri = std::string(line.substr(first + 1, second - first - 1));
-    current_ = request;
+    current_ = std::move(request);
     currentBody_.reset();
     return 0;
 }
@@ -211,7 +211,7 @@ LONG HttpStreamParser::parseStatusLine(std::string_view line)
     if (first == std::string::npos) return 500;
     size_t second = line.find(' ', first + 1);
     if (second == std::string::npos) return 500;
-    auto response = std::make_shared<HttpResponse>(store_);
+    auto response = make<HttpResponse>();
     if (!parseVersion(line.substr(4, first - 4), &response->major, &response->minor)) return 500;
     std::string_view code = line.substr(first + 1, second - first - 1);
     if (code.empty() || code.size() > 3) return 500;
@@ -222,7 +222,7 @@ LONG HttpStreamParser::parseStatusLine(std::string_view line)
     }
     response->statusCode = status;
     response->reasonPhrase = std::string(line.substr(second + 1));
-    current_ = response;
+    current_ = std::move(response);
     currentBody_.reset();
     return 0;
 }
@@ -282,27 +282,35 @@ const HttpRequest* HttpStreamParser::publishedRequest(size_t index) const
     return static_cast<const HttpRequest*>(published_.at(index));
 }
 
+const HttpRequestTraits* HttpStreamParser::publishedRequestTraits(size_t index) const
+{
+    if (side_ != Side::request) return nullptr;
+    return published_.traitsAt(index);
+}
+
 bool HttpStreamParser::publishHead()
 {
     HttpMessage& record = *current_;
     const bool delimited = record.expectedLength != kUnknownLength || record.chunked;
     if (side_ == Side::request) {
         record.complete = !delimited || record.expectedLength == 0;
-        published_.push_back(current_);
+        const auto& request = static_cast<const HttpRequest&>(record);
+        published_.push_back(current_, {request.major < 1 || (request.major == 1 && request.minor == 0),
+                                        request.methodCode == kMethodHead});
         return record.complete;
     }
     auto& response = static_cast<HttpResponse&>(record);
     const LONG status = response.statusCode;
     const bool interim = status >= 100 && status < 200 && status != 101;
     response.requestIndex = finalResponses_;
-    const HttpRequest* request = linked_ ? linked_->publishedRequest(finalResponses_) : nullptr;
+    const HttpRequestTraits* request = linked_ ? linked_->publishedRequestTraits(finalResponses_) : nullptr;
     if (linked_ && !interim && linked_->closeMark() && linked_->closeMark()->index == finalResponses_ + 1) {
         // The next request was refused: the connection ends after this answer.
         response.removeHeaders("Connection");
         response.addHeader("Connection", "Close");
     }
-    if (request) response.peerHttp10 = request->major < 1 || (request->major == 1 && request->minor == 0);
-    if (status < 200 || status == 204 || status == 304 || (request && request->methodCode == kMethodHead)) {
+    if (request) response.peerHttp10 = request->http10;
+    if (status < 200 || status == 204 || status == 304 || (request && request->head)) {
         response.bodiless = true;
         response.complete = true;
     } else {
@@ -337,9 +345,9 @@ HRESULT HttpStreamParser::appendBody(const BYTE* data, size_t count)
     if (!currentBody_) {
         // A replaced record keeps its page: the old body's bytes go to an
         // object of their own, which nothing reads.
-        currentBody_ = current_->replaced ? std::make_shared<http_stream>(store_) : nullptr;
+        currentBody_ = current_->replaced ? make<http_stream>() : nullptr;
         if (!currentBody_) {
-            current_->makeBody();
+            current_->makeBody(&memory_);
             currentBody_ = current_->body;
         }
     }
@@ -440,13 +448,13 @@ LONG HttpStreamParser::moveTunnel()
     if (!tunnelRecord_) {
         std::shared_ptr<HttpMessage> record;
         if (side_ == Side::response) {
-            auto response = std::make_shared<HttpResponse>(store_);
+            auto response = make<HttpResponse>();
             response->requestIndex = tunnelRequestIndex_;
             response->url = tunnelUrl_;
             response->urlKnown = true;
             record = response;
         } else {
-            record = std::make_shared<HttpRequest>(store_);
+            record = make<HttpRequest>();
         }
         record->raw = true;
         tunnelRecord_ = record;
@@ -519,7 +527,7 @@ LONG HttpStreamParser::error(LONG code)
 void HttpStreamParser::appendErrorResponse(const HttpReasonT& row)
 {
     side_ = Side::response;
-    auto response = std::make_shared<HttpResponse>(store_);
+    auto response = make<HttpResponse>();
     response->major = 1;
     response->minor = 1;
     response->statusCode = row.code;
@@ -530,7 +538,7 @@ void HttpStreamParser::appendErrorResponse(const HttpReasonT& row)
     response->expectedLength = page.size();
     response->lengthAnnounced = true;
     response->addHeader("Connection", "Close");
-    HRESULT hr = response->makeBody().append(reinterpret_cast<const BYTE*>(page.data()), page.size());
+    HRESULT hr = response->makeBody(&memory_).append(reinterpret_cast<const BYTE*>(page.data()), page.size());
     if (FAILED(hr)) fail(hr);
     response->complete = true;
     published_.push_back(response);
@@ -649,7 +657,7 @@ void HttpStreamParser::releaseSent()
     if (sent <= published_.released()) return;
     if (side_ == Side::request) {
         // The response parser still reads a request until its response went out.
-        published_.releaseBelow(responses_ ? std::min(sent, answered_) : sent);
+        release(responses_ ? std::min(sent, answered_) : sent);
         return;
     }
     size_t answered = 0;
@@ -657,14 +665,26 @@ void HttpStreamParser::releaseSent()
         const auto* response = static_cast<const HttpResponse*>(published_.at(i));
         if (response && response->final) answered = std::max(answered, response->requestIndex + 1);
     }
-    published_.releaseBelow(sent);
+    release(sent);
     if (linked_ && answered > 0) linked_->requestsAnswered(answered);
+}
+
+void HttpStreamParser::release(size_t count)
+{
+    published_.releaseBelow(count);
+    // Once nothing made from the pools lives any more, what a burst of
+    // messages left in them goes back to the heap; a few messages' worth is
+    // kept for the next ones.
+    if (made_ > kPoolKeep && published_.live() == 0 && !current_ && !currentBody_ && !tunnelRecord_) {
+        memory_.release();
+        made_ = 0;
+    }
 }
 
 void HttpStreamParser::requestsAnswered(size_t count)
 {
     answered_ = std::max(answered_, count);
-    if (side_ == Side::request) published_.releaseBelow(std::min(output_.done(), answered_));
+    if (side_ == Side::request) release(std::min(output_.done(), answered_));
 }
 
 HRESULT HttpStreamParser::getKeepAliveHead(ULONG index, std::string* statusLine, std::string* headerLine)
@@ -687,7 +707,7 @@ HRESULT HttpStreamParser::replaceFile(ULONG index, std::string_view page)
     if (side_ != Side::response || index >= published_.size() || output_.started(index)) return E_FAIL;
     HttpMessage& record = *published_.at(index);
     if (record.raw) return E_FAIL;
-    auto body = std::make_shared<http_stream>(store_);
+    auto body = make<http_stream>();
     HRESULT hr = body->append(reinterpret_cast<const BYTE*>(page.data()), page.size());
     if (FAILED(hr)) return hr;
     record.headers.clear();

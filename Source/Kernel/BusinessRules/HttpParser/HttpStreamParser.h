@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ public:
     };
     const std::optional<CloseMark>& closeMark() const { return closeMark_; }
     const HttpRequest* publishedRequest(size_t index) const;
+    // What answering request `index` depends on, without reading its record.
+    const HttpRequestTraits* publishedRequestTraits(size_t index) const;
     // The response to request `index` switched protocols: every byte of this
     // direction after that request is relayed unparsed.
     void enterTunnel(size_t index);
@@ -101,9 +104,28 @@ private:
     std::string urlOf(HttpMessage& message);
     // Lets go of the files that went out and that nothing reads any more.
     void releaseSent();
+    // Lets go of the files below `count`.
+    void release(size_t count);
+    template <typename T>
+    std::shared_ptr<T> make()
+    {
+        ++made_;
+        return std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(&memory_), store_);
+    }
 
     HRESULT appendBody(const BYTE* data, size_t count) override;
     void bodyComplete() override;
+
+    // Records and body objects of this direction come from pools of the
+    // parser's own, which hand them out and take them back more cheaply than
+    // the heap does, once for each message of a pipelined connection. First,
+    // so that it outlives every record.
+    std::pmr::unsynchronized_pool_resource memory_;
+    // Made from the pools since they were last emptied.
+    size_t made_ = 0;
+    // The pools are emptied when nothing made from them lives any more and
+    // more than this was made.
+    static constexpr size_t kPoolKeep = 64;
 
     IFileStore* store_;
     // The request parser, for the response parser; null for the request
