@@ -26,6 +26,13 @@ struct EdgeCase {
 
 const std::string kGet = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
 const std::string k26 = "abcdefghijklmnopqrstuvwxyz";
+// More fields and longer ones than a record holds in its own room, the last
+// one folded: the head outgrows it while being parsed.
+const std::string kManyFields = [] {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (int i = 1; i <= 12; ++i) head += "X-" + std::to_string(i) + ": " + std::string(i * 9, 'v') + "\r\n";
+    return head + "Set-Cookie: " + std::string(300, 'c') + "\r\n more\r\n\tand more\r\n";
+}();
 
 std::vector<EdgeCase> Cases()
 {
@@ -124,6 +131,16 @@ std::vector<EdgeCase> Cases()
         {"ChunkDataWithoutLineEnd", Dir::toClient, kGet,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n", false, pstateErrorAnswered, 1,
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", kHttpOutCut, 500},
+        {"ManyLongAndFoldedFieldsKept", Dir::toClient, kGet, kManyFields + "Content-Length: 2\r\n\r\nok", false,
+         pstateFinished, 1, kManyFields + "Content-Length: 2\r\n\r\nok"},
+        {"ClosingAnswerReplacesItsConnectionField", Dir::toClient, kGet + kGet + "HTTP/1.1 200 OK\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 200 OK\r\nA: 1\r\nConnection: keep-alive\r\n"
+         "B: 2\r\n folded\r\nconnection: x\r\nContent-Length: 1\r\n\r\nb",
+         false, pstateErrorAnswered, 3,
+         "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\n folded\r\n"
+         "Connection: Close\r\nContent-Length: 1\r\n\r\nb" +
+             errorResponse(400),
+         outNoMessage, 400},
         {"ErrorAfterAnswersIsAnsweredAfterThem", Dir::toClient, kGet + kGet + "HTTP/1.1 200 OK\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\naHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb", false,
          pstateErrorAnswered, 3,
