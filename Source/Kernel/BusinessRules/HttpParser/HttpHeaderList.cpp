@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-void HttpHeaderList::reserve(size_t more)
+void HttpHeaderList::grow(size_t more)
 {
     const size_t needed = size_ + more;
-    if (needed <= capacity_) return;
     // A head that outgrows the inline room is most likely a browser's, of
     // several hundred bytes: room for it at once, then doubling. The parser
     // bounds a head far below 4 GiB, so 32-bit offsets hold.
@@ -26,11 +25,8 @@ void HttpHeaderList::append(std::string_view bytes)
 
 void HttpHeaderList::push(const Range& r)
 {
-    if (count_ < kInlineFields) inlineRanges_[count_] = r;
-    else {
-        if (moreRanges_.empty()) moreRanges_.reserve(2 * kInlineFields);
-        moreRanges_.push_back(r);
-    }
+    if (moreRanges_.empty()) moreRanges_.reserve(2 * kInlineFields);
+    moreRanges_.push_back(r);
     ++count_;
 }
 
@@ -40,17 +36,6 @@ void HttpHeaderList::append(char a, char b)
     at[0] = a;
     at[1] = b;
     size_ += 2;
-}
-
-void HttpHeaderList::add(std::string_view name, std::string_view value)
-{
-    const Range r{size_, static_cast<uint32_t>(name.size()), static_cast<uint32_t>(value.size())};
-    reserve(lineLength(r));
-    push(r);
-    append(name);
-    append(':', ' ');
-    append(value);
-    append('\r', '\n');
 }
 
 void HttpHeaderList::appendToLast(std::string_view a, std::string_view b)

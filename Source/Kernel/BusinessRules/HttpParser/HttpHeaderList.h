@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,25 @@ public:
     std::string_view lines() const { return contiguous_ ? std::string_view(text(), size_) : std::string_view(); }
     size_t linesSize() const { return size_; }
 
-    void add(std::string_view name, std::string_view value);
+    void add(std::string_view name, std::string_view value)
+    {
+        // Once for each field of each message: the common case inline.
+        const Range r{size_, static_cast<uint32_t>(name.size()), static_cast<uint32_t>(value.size())};
+        reserve(lineLength(r));
+        if (count_ < kInlineFields) inlineRanges_[count_++] = r;
+        else push(r);
+        char* at = text() + size_;
+        // (An empty view may carry no address at all.)
+        if (!name.empty()) std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        *at++ = ':';
+        *at++ = ' ';
+        if (!value.empty()) std::memcpy(at, value.data(), value.size());
+        at += value.size();
+        *at++ = '\r';
+        *at++ = '\n';
+        size_ += lineLength(r);
+    }
     // The last field's value gets `a` and `b` appended (a folded line).
     void appendToLast(std::string_view a, std::string_view b);
     // Every field of this name (compared without regard to case) goes.
@@ -105,9 +124,14 @@ private:
                 std::string_view(base + r.nameLength + kSeparator, r.valueLength)};
     }
     // Room for `more` bytes behind the text.
-    void reserve(size_t more);
+    void reserve(size_t more)
+    {
+        if (size_ + more > capacity_) grow(more);
+    }
+    void grow(size_t more);
     void append(std::string_view bytes);
     void append(char a, char b);
+    // A field's range behind those kept inline.
     void push(const Range& r);
 
     static uint32_t lineLength(const Range& r) { return r.nameLength + kSeparator + r.valueLength + kLineEnd; }

@@ -121,22 +121,28 @@ LONG HttpStreamParser::parse()
 LONG HttpStreamParser::beginMessage()
 {
     // Stray line ends between messages are skipped on both sides.
+    const BYTE* probe = nullptr;
+    size_t got = 0;
     for (;;) {
-        const BYTE* probe = nullptr;
-        size_t got = 0;
         HRESULT hr = input_.Peek(messageStart_, 64, &probe, &got);
         if (FAILED(hr)) return fail(hr), kFailed;
         size_t skip = 0;
         while (skip < got && (probe[skip] == '\r' || probe[skip] == '\n')) ++skip;
         messageStart_ += skip;
-        if (skip < got || got == 0) break;
+        probe += skip;
+        got -= skip;
+        if (got > 0 || skip == 0) break;
     }
     cursor_ = messageStart_;
-    BYTE first[httpparser::kClassifyBytes];
-    size_t got = 0;
-    HRESULT hr = input_.Copy(messageStart_, first, sizeof first, &got);
-    if (FAILED(hr)) return fail(hr), kFailed;
-    if (got < sizeof first) return kWait;
+    BYTE copied[httpparser::kClassifyBytes];
+    const BYTE* first = probe;
+    if (got < sizeof copied) {
+        // The first bytes are not in one run (kept bytes and the block).
+        HRESULT hr = input_.Copy(messageStart_, copied, sizeof copied, &got);
+        if (FAILED(hr)) return fail(hr), kFailed;
+        if (got < sizeof copied) return kWait;
+        first = copied;
+    }
     // The response parser is the one made with a request parser; the other
     // one never carries responses, so that nothing from the client is handed
     // to the server as a response.
@@ -673,11 +679,10 @@ void HttpStreamParser::release(size_t count)
 {
     published_.releaseBelow(count);
     // Once nothing made from the pools lives any more, what a burst of
-    // messages left in them goes back to the heap; a few messages' worth is
-    // kept for the next ones.
-    if (made_ > kPoolKeep && published_.live() == 0 && !current_ && !currentBody_ && !tunnelRecord_) {
+    // messages left in them goes back to the heap.
+    if (peak_ > kPoolKeep && published_.live() == 0 && !current_ && !currentBody_ && !tunnelRecord_) {
         memory_.release();
-        made_ = 0;
+        peak_ = 0;
     }
 }
 

@@ -10,8 +10,8 @@
 // connection keeps only what is still under way.
 #pragma once
 
+#include <algorithm>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +22,7 @@
 #include "Kernel/BusinessRules/HttpParser/HttpInput.h"
 #include "Kernel/BusinessRules/HttpParser/HttpMessage.h"
 #include "Kernel/BusinessRules/HttpParser/HttpOutput.h"
+#include "Kernel/BusinessRules/HttpParser/HttpRecordPool.h"
 
 class HttpStreamParser : private ChunkSink {
 public:
@@ -109,7 +110,7 @@ private:
     template <typename T>
     std::shared_ptr<T> make()
     {
-        ++made_;
+        peak_ = std::max(peak_, published_.live() + 1);
         return std::allocate_shared<T>(std::pmr::polymorphic_allocator<T>(&memory_), store_);
     }
 
@@ -120,11 +121,12 @@ private:
     // parser's own, which hand them out and take them back more cheaply than
     // the heap does, once for each message of a pipelined connection. First,
     // so that it outlives every record.
-    std::pmr::unsynchronized_pool_resource memory_;
-    // Made from the pools since they were last emptied.
-    size_t made_ = 0;
-    // The pools are emptied when nothing made from them lives any more and
-    // more than this was made.
+    HttpRecordPool memory_;
+    // The most records held at once since the pools were last emptied.
+    size_t peak_ = 0;
+    // The pools are emptied when nothing made from them lives any more after
+    // more records than this were held at once (a burst of pipelined
+    // messages); a few messages under way at a time keep reusing them.
     static constexpr size_t kPoolKeep = 64;
 
     IFileStore* store_;
