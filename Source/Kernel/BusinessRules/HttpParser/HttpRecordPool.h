@@ -15,7 +15,7 @@
 class HttpRecordPool : public std::pmr::memory_resource {
 public:
     HttpRecordPool() = default;
-    ~HttpRecordPool() override = default;
+    ~HttpRecordPool() override { release(); }
     HttpRecordPool(const HttpRecordPool&) = delete;
     HttpRecordPool& operator=(const HttpRecordPool&) = delete;
 
