@@ -678,8 +678,8 @@ void HttpStreamParser::releaseSent()
 void HttpStreamParser::release(size_t count)
 {
     published_.releaseBelow(count);
-    // Once nothing made from the pools lives any more, what a burst of
-    // messages left in them goes back to the heap.
+    // Once nothing made from the pool lives any more, what a burst of
+    // messages left in it goes back to the heap.
     if (peak_ > kPoolKeep && published_.live() == 0 && !current_ && !currentBody_ && !tunnelRecord_) {
         memory_.release();
         peak_ = 0;

@@ -117,16 +117,16 @@ private:
     HRESULT appendBody(const BYTE* data, size_t count) override;
     void bodyComplete() override;
 
-    // Records and body objects of this direction come from pools of the
-    // parser's own, which hand them out and take them back more cheaply than
-    // the heap does, once for each message of a pipelined connection. First,
-    // so that it outlives every record.
+    // Records and body objects of this direction come from a pool of the
+    // parser's own, which hands them out and takes them back more cheaply
+    // than the heap does, several times for each message of a pipelined
+    // connection. First, so that it outlives every record.
     HttpRecordPool memory_;
-    // The most records held at once since the pools were last emptied.
+    // The most records held at once since the pool was last emptied.
     size_t peak_ = 0;
-    // The pools are emptied when nothing made from them lives any more after
+    // The pool is emptied when nothing made from it lives any more after
     // more records than this were held at once (a burst of pipelined
-    // messages); a few messages under way at a time keep reusing them.
+    // messages); a few messages under way at a time keep reusing it.
     static constexpr size_t kPoolKeep = 64;
 
     IFileStore* store_;
