@@ -34,6 +34,7 @@
 
 #include "Common/Signature/SignatureVerifier.h"
 #include "Common/Signature/SignatureVerifierKeySetting.h"
+#include "Common/Signature/SignatureVerifierSteps.h"
 #include "Platform/Tools/CommandLine.h"
 
 namespace {
@@ -251,10 +252,16 @@ int Verify(const Arguments& arguments)
     if (publicPath.empty()) {
         result = SignatureVerifierKeySetting::read().verify(data.data(), LONG(data.size()), &signedLength);
     } else {
-        // A text key is handed over zero-ended, as the setting holds it.
+        // A text key is handed over zero-ended, as the setting holds it, and
+        // without the line end an editor leaves; a raw record is taken whole,
+        // since its last byte may be any.
         Bytes key = ReadAll(publicPath);
-        while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
         key.push_back(0);
+        if (SignCheckKeyHeader(key.data())) {
+            key.pop_back();
+            while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+            key.push_back(0);
+        }
         const void* keys[] = {key.data()};
         result = SignVerifyBuffer(data.data(), LONG(data.size()), &signedLength, FALSE, keys, 1, FALSE);
     }

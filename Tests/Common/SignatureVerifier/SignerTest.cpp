@@ -131,5 +131,22 @@ TEST_F(SignatureTest, VerifyChecksAFileAsTheServiceDoes)
     EXPECT_EQ(RunSigner("verify " + file("missing"), &output), 1) << output;
 }
 
+// A raw record ends in a byte of the key's last number, which is now and
+// then a line end: the record is read whole, never trimmed like a text key.
+TEST_F(SignatureTest, VerifyTakesARawRecordWholeWhateverItsLastByte)
+{
+    KeyPair key;
+    for (int tries = 0; tries < 4000; ++tries) {
+        key = makeKey("operator-key-line-end-" + std::to_string(tries));
+        if (key.record.back() == '\n' || key.record.back() == '\r') break;
+    }
+    ASSERT_TRUE(key.record.back() == '\n' || key.record.back() == '\r') << "no key ended in a line end";
+    WriteFile(file("data"), sign(SomeData(300), key));
+    WriteFile(file("line-end.record"), key.record);
+    std::string output;
+    EXPECT_EQ(RunSigner("verify --public " + file("line-end.record") + " " + file("data"), &output), 0) << output;
+    EXPECT_EQ(output.rfind("0 SIGN_OK", 0), 0u) << output;
+}
+
 }  // namespace
 }  // namespace signtest
