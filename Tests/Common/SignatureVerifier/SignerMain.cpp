@@ -256,12 +256,10 @@ int Verify(const Arguments& arguments)
         // without the line end an editor leaves; a raw record is taken whole,
         // since its last byte may be any.
         Bytes key = ReadAll(publicPath);
-        key.push_back(0);
-        if (SignCheckKeyHeader(key.data())) {
-            key.pop_back();
+        if (key.size() >= 4 && SignCheckKeyHeader(key.data())) {
             while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
-            key.push_back(0);
         }
+        key.push_back(0);
         const void* keys[] = {key.data()};
         result = SignVerifyBuffer(data.data(), LONG(data.size()), &signedLength, FALSE, keys, 1, FALSE);
     }
