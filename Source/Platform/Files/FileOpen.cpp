@@ -132,8 +132,9 @@ private:
         }
         // The descriptor was opened non-blocking only so that opening a FIFO
         // never hangs; reads and writes block as Win32 synchronous I/O does.
-        const int status = ::fcntl(fd_, F_GETFL);
-        if (status >= 0) ::fcntl(fd_, F_SETFL, status & ~O_NONBLOCK);
+        // F_SETFL changes only the status flags (O_APPEND, O_NONBLOCK...), so
+        // the open's own flags without O_NONBLOCK are the status wanted.
+        ::fcntl(fd_, F_SETFL, openMode() & ~O_NONBLOCK);
         return ERROR_SUCCESS;
     }
 

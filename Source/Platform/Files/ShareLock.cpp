@@ -14,9 +14,23 @@ constexpr off_t kBase = off_t(1) << 62;
 constexpr off_t kHolds = kBase;       // + 0 read, + 1 write, + 2 delete
 constexpr off_t kDenies = kBase + 8;  // + 0 read, + 1 write, + 2 delete
 
-constexpr DWORD kRights[] = {ShareRights::kRead, ShareRights::kWrite, ShareRights::kDelete};
-
-off_t ByteOf(off_t group, int index) { return group + index; }
+// Calls `each(first, count)` for every run of adjacent bits set in `mask` (of
+// the three rights), so that one lock call covers a run of bytes.
+template <class Each>
+bool ForEachRun(DWORD mask, Each each)
+{
+    for (int i = 0; i < 3;) {
+        if (!(mask & (DWORD(1) << i))) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < 3 && (mask & (DWORD(1) << end))) ++end;
+        if (!each(i, end - i)) return false;
+        i = end;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -42,43 +56,42 @@ ShareLock::~ShareLock()
     if (guarded_) ::flock(fd_, LOCK_UN);
 }
 
-bool ShareLock::LockedByOther(long long offset) const
+bool ShareLock::LockedByOther(long long offset, int count) const
 {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = offset;
-    probe.l_len = 1;
+    probe.l_len = count;
     if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return false;
     return probe.l_type != F_UNLCK;
 }
 
 bool ShareLock::Conflicts(DWORD rights, DWORD shared) const
 {
-    for (int i = 0; i < 3; ++i) {
-        const DWORD right = kRights[i];
-        if ((rights & right) && LockedByOther(ByteOf(kDenies, i))) return true;
-        if (!(shared & right) && LockedByOther(ByteOf(kHolds, i))) return true;
-    }
-    return false;
+    // A probe covers only bytes that conflict: a lock by another open on a
+    // byte in between (a right this open shares) must not be found.
+    const auto free = [this](off_t group) {
+        return [this, group](int first, int count) { return !LockedByOther(group + first, count); };
+    };
+    return !ForEachRun(rights & ShareRights::kAll, free(kDenies)) ||
+           !ForEachRun(~shared & ShareRights::kAll, free(kHolds));
 }
 
 bool ShareLock::Record(DWORD rights, DWORD shared) const
 {
-    const auto take = [&](off_t offset) {
-        struct flock lock {};
-        lock.l_type = F_RDLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = offset;
-        lock.l_len = 1;
-        return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    const auto take = [this](off_t group) {
+        return [this, group](int first, int count) {
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = group + first;
+            lock.l_len = count;
+            return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+        };
     };
-    for (int i = 0; i < 3; ++i) {
-        const DWORD right = kRights[i];
-        if ((rights & right) && !take(ByteOf(kHolds, i))) return false;
-        if (!(shared & right) && !take(ByteOf(kDenies, i))) return false;
-    }
-    return true;
+    return ForEachRun(rights & ShareRights::kAll, take(kHolds)) &&
+           ForEachRun(~shared & ShareRights::kAll, take(kDenies));
 }
 
 DWORD AcquireShare(int fd, DWORD rights, DWORD shared)

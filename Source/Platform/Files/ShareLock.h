@@ -39,7 +39,8 @@ public:
     bool Record(DWORD rights, DWORD shared) const;
 
 private:
-    bool LockedByOther(long long offset) const;
+    // True when another open holds a lock on any of `count` bytes from `offset`.
+    bool LockedByOther(long long offset, int count) const;
     int fd_;
     bool guarded_;
 };

@@ -32,6 +32,9 @@ const ShareCase kShareCases[] = {
     {"reader after an exclusive reader", R, 0, 0, R, SR | SW, 0, false},
     {"reader refusing write after reader", R, SR | SW, 0, R, SR, 0, true},
     {"reader refusing read after reader", R, SR | SW, 0, R, SW, 0, false},
+    // The second refuses read and delete but shares the write the first holds.
+    {"reader sharing write alone after a writer", Wr, SR | SW, 0, R, SW, 0, true},
+    {"writer after a reader that refuses read and delete", R, SW, 0, Wr, SR | SW, 0, true},
     {"read-write against read-write sharing all", RW, SR | SW | SD, 0, RW, SR | SW | SD, 0, true},
     {"attribute-only open ignores an exclusive open", RW, 0, 0, 0, 0, 0, true},
     {"exclusive open after an attribute-only open", 0, 0, 0, RW, 0, 0, true},
