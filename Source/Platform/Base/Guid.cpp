@@ -2,7 +2,7 @@
 
 #include <sys/random.h>
 
-#include <cstdio>
+#include <string>
 
 #include "Platform/Base/Errors.h"
 #include "Platform/Base/Strings.h"
@@ -28,9 +28,25 @@ namespace platform {
 
 std::string GuidToAnsi(const GUID& g)
 {
-    char text[40];
-    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2, g.Data3,
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    // By hand rather than through printf: stores name every object's file by it.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text(38, '\0');
+    size_t at = 0;
+    const auto put = [&](unsigned long long value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = kHex[(value >> shift) & 0xF];
+    };
+    text[at++] = '{';
+    put(g.Data1, 8);
+    text[at++] = '-';
+    put(g.Data2, 4);
+    text[at++] = '-';
+    put(g.Data3, 4);
+    text[at++] = '-';
+    put(g.Data4[0], 2);
+    put(g.Data4[1], 2);
+    text[at++] = '-';
+    for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+    text[at++] = '}';
     return text;
 }
 

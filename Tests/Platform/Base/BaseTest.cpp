@@ -62,6 +62,9 @@ TEST(Guid, TextFormRoundTrips)
 {
     constexpr GUID known = platform::MakeGuid("{C1F973AB-E375-4A31-AE42-37AD62B4BC19}");
     EXPECT_EQ(platform::GuidToAnsi(known), "{C1F973AB-E375-4A31-AE42-37AD62B4BC19}");
+    // Leading zeros are kept in every group.
+    constexpr GUID small = platform::MakeGuid("{0000000A-000B-F00C-0D0E-0F1000FF01AB}");
+    EXPECT_EQ(platform::GuidToAnsi(small), "{0000000A-000B-F00C-0D0E-0F1000FF01AB}");
     GUID parsed{};
     ASSERT_TRUE(platform::ParseGuid(std::string_view("{c1f973ab-e375-4a31-ae42-37ad62b4bc19}"), parsed));
     EXPECT_EQ(parsed, known);
