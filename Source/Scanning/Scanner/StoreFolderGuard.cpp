@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 void CStoreFolderGuard::SetFolder(const std::u16string& folder)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    if (folder != folder_) canonical_.clear();
     folder_ = folder;
 }
 
@@ -22,18 +23,32 @@ std::u16string CStoreFolderGuard::Folder() const
     return folder_;
 }
 
+const char16_t* CStoreFolderGuard::CanonicalFolder(fs::path& base) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (folder_.empty()) return u"no object-store folder is configured";
+    if (canonical_.empty()) {
+        // Kept once resolved: should a link on the way be moved later, files
+        // of the new place are refused, never files of a place not configured.
+        std::error_code error;
+        fs::path resolved = fs::canonical(platform::NativePath(folder_), error);
+        if (error) return u"the object-store folder cannot be resolved";
+        canonical_ = std::move(resolved);
+    }
+    base = canonical_;
+    return nullptr;
+}
+
 bool CStoreFolderGuard::Admits(const std::u16string& physicalName, std::u16string* reason) const
 {
     const auto refuse = [reason](const char16_t* why) {
         if (reason) *reason = why;
         return false;
     };
-    const std::u16string folder = Folder();
-    if (folder.empty()) return refuse(u"no object-store folder is configured");
+    fs::path base;
+    if (const char16_t* why = CanonicalFolder(base)) return refuse(why);
     if (physicalName.empty()) return refuse(u"the object has no file name");
     std::error_code error;
-    const fs::path base = fs::canonical(platform::NativePath(folder), error);
-    if (error) return refuse(u"the object-store folder cannot be resolved");
     const fs::path file = fs::canonical(platform::NativePath(physicalName), error);
     if (error) return refuse(u"the object's file cannot be resolved");
     if (!fs::is_regular_file(file, error) || error) return refuse(u"the object's file is not a regular file");

@@ -3,6 +3,7 @@
 // symbolic link leads a scan out of it.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -20,8 +21,13 @@ public:
     bool Admits(const std::u16string& physicalName, std::u16string* reason = nullptr) const;
 
 private:
+    // The folder's canonical path, resolved on its first use and kept while
+    // the setting names the same folder (every scan asks); else why not.
+    const char16_t* CanonicalFolder(std::filesystem::path& base) const;
+
     mutable std::mutex lock_;
     std::u16string folder_;
+    mutable std::filesystem::path canonical_;
 };
 
 }  // namespace scanner

@@ -77,6 +77,29 @@ TEST_F(StoreFolderGuardTest, DriveLettersMapIntoTheMachineRoot)
     EXPECT_FALSE(guard.Admits(u"c:\\vault\\..\\vault2\\obj"));
 }
 
+// The folder is resolved once, not per scan: a folder made after the setting
+// is still found, and a link moved later never lets the new place in.
+TEST_F(StoreFolderGuardTest, ResolvedFolderIsKeptUntilTheSettingChanges)
+{
+    const std::string link = root_ / "store";
+    scanner::CStoreFolderGuard guard;
+    guard.SetFolder(platform::Widen(link));
+    EXPECT_FALSE(guard.Admits(platform::Widen(link + "/a"))) << "no folder yet";
+    for (const char* place : {"one", "two"}) {
+        ASSERT_TRUE(platform::MakeFolders(root_ / place));
+        testsupport::WriteFile(root_ / (std::string(place) + "/a"), "x");
+    }
+    ASSERT_EQ(symlink((root_ / "one").c_str(), link.c_str()), 0);
+    EXPECT_TRUE(guard.Admits(platform::Widen(link + "/a")));
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink((root_ / "two").c_str(), link.c_str()), 0);
+    EXPECT_FALSE(guard.Admits(platform::Widen(link + "/a")));
+    EXPECT_TRUE(guard.Admits(platform::Widen(root_ / "one/a")));
+    guard.SetFolder(platform::Widen(root_ / "two"));
+    EXPECT_TRUE(guard.Admits(platform::Widen(link + "/a")));
+    EXPECT_FALSE(guard.Admits(platform::Widen(root_ / "one/a")));
+}
+
 class ScanQueueTest : public testsupport::PlatformTest {};
 
 TEST_F(ScanQueueTest, TaskThatCannotBePostedIsReleased)
