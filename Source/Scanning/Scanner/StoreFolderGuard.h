@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,12 +23,13 @@ public:
 
 private:
     // The folder's canonical path, resolved on its first use and kept while
-    // the setting names the same folder (every scan asks); else why not.
-    const char16_t* CanonicalFolder(std::filesystem::path& base) const;
+    // the setting names the same folder (every scan asks, so it is shared
+    // rather than copied); else why not.
+    const char16_t* CanonicalFolder(std::shared_ptr<const std::filesystem::path>& base) const;
 
     mutable std::mutex lock_;
     std::u16string folder_;
-    mutable std::filesystem::path canonical_;
+    mutable std::shared_ptr<const std::filesystem::path> canonical_;
 };
 
 }  // namespace scanner
