@@ -3,8 +3,6 @@
 // symbolic link leads a scan out of it.
 #pragma once
 
-#include <filesystem>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,14 +20,14 @@ public:
     bool Admits(const std::u16string& physicalName, std::u16string* reason = nullptr) const;
 
 private:
-    // The folder's canonical path, resolved on its first use and kept while
-    // the setting names the same folder (every scan asks, so it is shared
-    // rather than copied); else why not.
-    const char16_t* CanonicalFolder(std::shared_ptr<const std::filesystem::path>& base) const;
+    // True for a regular file named right in the folder, as the store names
+    // its objects, found with one lstat; false leaves it to the canonical
+    // paths (links, other names, errors).
+    static bool NamedInFolder(const std::string& folder, const std::string& file);
+    static bool AdmitsCanonical(const std::string& folder, const std::string& file, std::u16string* reason);
 
     mutable std::mutex lock_;
     std::u16string folder_;
-    mutable std::shared_ptr<const std::filesystem::path> canonical_;
 };
 
 }  // namespace scanner

@@ -2,6 +2,7 @@
 // path guard, a queue that cannot take a task and the counter writes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,27 +78,37 @@ TEST_F(StoreFolderGuardTest, DriveLettersMapIntoTheMachineRoot)
     EXPECT_FALSE(guard.Admits(u"c:\\vault\\..\\vault2\\obj"));
 }
 
-// The folder is resolved once, not per scan: a folder made after the setting
-// is still found, and a link moved later never lets the new place in.
-TEST_F(StoreFolderGuardTest, ResolvedFolderIsKeptUntilTheSettingChanges)
+// Names right in the folder, as the store makes them, take a shorter way to
+// the answer; it must be the one the canonical paths give.
+TEST_F(StoreFolderGuardTest, NamesRightInTheFolder)
 {
-    const std::string link = root_ / "store";
-    scanner::CStoreFolderGuard guard;
-    guard.SetFolder(platform::Widen(link));
-    EXPECT_FALSE(guard.Admits(platform::Widen(link + "/a"))) << "no folder yet";
-    for (const char* place : {"one", "two"}) {
-        ASSERT_TRUE(platform::MakeFolders(root_ / place));
-        testsupport::WriteFile(root_ / (std::string(place) + "/a"), "x");
+    ASSERT_TRUE(platform::MakeFolders(root_ / "real/sub"));
+    ASSERT_TRUE(platform::MakeFolders(root_ / "real2"));
+    testsupport::WriteFile(root_ / "real/obj", "x");
+    testsupport::WriteFile(root_ / "real2/obj", "x");
+    testsupport::WriteFile(root_ / "out", "x");
+    testsupport::WriteFile(root_ / "real-obj", "x");
+    ASSERT_EQ(mkfifo((root_ / "real/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink((root_ / "real").c_str(), (root_ / "store").c_str()), 0);
+    ASSERT_EQ(symlink((root_ / "out").c_str(), (root_ / "real/outer").c_str()), 0);
+    ASSERT_EQ(symlink((root_ / "real/obj").c_str(), (root_ / "real/inner").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (root_ / "real/dangling").c_str()), 0);
+    const std::pair<const char*, bool> cases[] = {
+        {"obj", true},      {"inner", true},     {"outer", false}, {"dangling", false}, {"missing", false},
+        {"fifo", false},    {"sub", false},      {".", false},     {"..", false},       {"", false},
+        {"../out", false},  {"../real2/obj", false},
+    };
+    for (const char* folder : {"store", "store/", "real", "real//"}) {
+        scanner::CStoreFolderGuard guard;
+        guard.SetFolder(platform::Widen(root_ / folder));
+        for (const auto& [name, admitted] : cases) {
+            const std::string path = root_ / ("store/" + std::string(name));
+            EXPECT_EQ(guard.Admits(platform::Widen(path)), admitted) << folder << " " << path;
+        }
+        // The folder's name as the start of a sibling's is not the folder.
+        EXPECT_FALSE(guard.Admits(platform::Widen(root_ / "real2/obj"))) << folder;
+        EXPECT_FALSE(guard.Admits(platform::Widen(root_ / "real-obj"))) << folder;
     }
-    ASSERT_EQ(symlink((root_ / "one").c_str(), link.c_str()), 0);
-    EXPECT_TRUE(guard.Admits(platform::Widen(link + "/a")));
-    ASSERT_EQ(unlink(link.c_str()), 0);
-    ASSERT_EQ(symlink((root_ / "two").c_str(), link.c_str()), 0);
-    EXPECT_FALSE(guard.Admits(platform::Widen(link + "/a")));
-    EXPECT_TRUE(guard.Admits(platform::Widen(root_ / "one/a")));
-    guard.SetFolder(platform::Widen(root_ / "two"));
-    EXPECT_TRUE(guard.Admits(platform::Widen(link + "/a")));
-    EXPECT_FALSE(guard.Admits(platform::Widen(root_ / "one/a")));
 }
 
 class ScanQueueTest : public testsupport::PlatformTest {};
