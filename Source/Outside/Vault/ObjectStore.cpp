@@ -1,5 +1,7 @@
 #include "Outside/Vault/ObjectStore.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -131,9 +133,11 @@ HRESULT CObjectStore::getObjectInfo(GUID id, ObjectInfoT* pInfo)
     if (!pInfo) return E_POINTER;
     *pInfo = {};
     const std::string path = FileOf(id);
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(path, ec);
-    if (ec) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    // A stat of its own: every scan asks, and a std::filesystem path would
+    // split the name into components first.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const uintmax_t size = static_cast<uintmax_t>(status.st_size);
     const std::u16string name = platform::Widen(path);
     BSTR physical = SysAllocStringLen(name.data(), static_cast<UINT>(name.size()));
     if (!physical) return E_OUTOFMEMORY;
