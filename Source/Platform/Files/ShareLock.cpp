@@ -11,22 +11,66 @@ namespace {
 // Far past any real data, so the bytes never meet a byte range that a reader or
 // a record lock of the data could touch.
 constexpr off_t kBase = off_t(1) << 62;
-constexpr off_t kHolds = kBase;       // + 0 read, + 1 write, + 2 delete
-constexpr off_t kDenies = kBase + 8;  // + 0 read, + 1 write, + 2 delete
 
-// Calls `each(first, count)` for every run of adjacent bits set in `mask` (of
-// the three rights), so that one lock call covers a run of bytes.
-template <class Each>
-bool ForEachRun(DWORD mask, Each each)
+// The six bytes, in an order that makes what an exclusive open checks (every
+// "holds", "denies read" and "denies write") and what it records (every
+// "denies", "holds read" and "holds write") one run each.
+enum ShareByte : int {
+    kHoldsDelete,
+    kHoldsRead,
+    kHoldsWrite,
+    kDeniesRead,
+    kDeniesWrite,
+    kDeniesDelete,
+    kShareBytes
+};
+
+struct RightBytes {
+    DWORD right;
+    ShareByte holds;
+    ShareByte denies;
+};
+constexpr RightBytes kRightBytes[] = {{ShareRights::kRead, kHoldsRead, kDeniesRead},
+                                      {ShareRights::kWrite, kHoldsWrite, kDeniesWrite},
+                                      {ShareRights::kDelete, kHoldsDelete, kDeniesDelete}};
+
+// The bytes an open must find free: others denying what it asks for, others
+// holding what it will not share.
+unsigned BytesToCheck(DWORD rights, DWORD shared)
 {
-    for (int i = 0; i < 3;) {
-        if (!(mask & (DWORD(1) << i))) {
+    unsigned mask = 0;
+    for (const RightBytes& r : kRightBytes) {
+        if (rights & r.right) mask |= 1u << r.denies;
+        if (!(shared & r.right)) mask |= 1u << r.holds;
+    }
+    return mask;
+}
+
+// The bytes an open takes: what it holds and what it denies.
+unsigned BytesToRecord(DWORD rights, DWORD shared)
+{
+    unsigned mask = 0;
+    for (const RightBytes& r : kRightBytes) {
+        if (rights & r.right) mask |= 1u << r.holds;
+        if (!(shared & r.right)) mask |= 1u << r.denies;
+    }
+    return mask;
+}
+
+// Calls `each(offset, count)` for every run of adjacent bytes in `mask`, so
+// that one lock call covers a run. A run never spans a byte left out: a lock
+// by another open there is no conflict.
+template <class Each>
+bool ForEachRun(unsigned mask, Each each)
+{
+    for (int i = 0; i < kShareBytes;) {
+        if (!(mask & (1u << i))) {
             ++i;
             continue;
         }
         int end = i;
-        while (end < 3 && (mask & (DWORD(1) << end))) ++end;
-        if (!each(i, end - i)) return false;
+        while (end < kShareBytes && (mask & (1u << end))) ++end;
+        if (!each(kBase + i, end - i)) return false;
         i = end;
     }
     return true;
@@ -69,29 +113,20 @@ bool ShareLock::LockedByOther(long long offset, int count) const
 
 bool ShareLock::Conflicts(DWORD rights, DWORD shared) const
 {
-    // A probe covers only bytes that conflict: a lock by another open on a
-    // byte in between (a right this open shares) must not be found.
-    const auto free = [this](off_t group) {
-        return [this, group](int first, int count) { return !LockedByOther(group + first, count); };
-    };
-    return !ForEachRun(rights & ShareRights::kAll, free(kDenies)) ||
-           !ForEachRun(~shared & ShareRights::kAll, free(kHolds));
+    return !ForEachRun(BytesToCheck(rights, shared),
+                       [this](off_t offset, int count) { return !LockedByOther(offset, count); });
 }
 
 bool ShareLock::Record(DWORD rights, DWORD shared) const
 {
-    const auto take = [this](off_t group) {
-        return [this, group](int first, int count) {
-            struct flock lock {};
-            lock.l_type = F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = group + first;
-            lock.l_len = count;
-            return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-        };
-    };
-    return ForEachRun(rights & ShareRights::kAll, take(kHolds)) &&
-           ForEachRun(~shared & ShareRights::kAll, take(kDenies));
+    return ForEachRun(BytesToRecord(rights, shared), [this](off_t offset, int count) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = offset;
+        lock.l_len = count;
+        return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    });
 }
 
 DWORD AcquireShare(int fd, DWORD rights, DWORD shared)
