@@ -34,25 +34,15 @@ constexpr RightBytes kRightBytes[] = {{ShareRights::kRead, kHoldsRead, kDeniesRe
                                       {ShareRights::kWrite, kHoldsWrite, kDeniesWrite},
                                       {ShareRights::kDelete, kHoldsDelete, kDeniesDelete}};
 
-// The bytes an open must find free: others denying what it asks for, others
-// holding what it will not share.
-unsigned BytesToCheck(DWORD rights, DWORD shared)
+// The bytes of the rights an open asks for, and of the rights it will not
+// share: the "denies" and the "holds" to find free, or the "holds" and the
+// "denies" to take.
+unsigned BytesOf(DWORD rights, DWORD shared, ShareByte RightBytes::*asked, ShareByte RightBytes::*refused)
 {
     unsigned mask = 0;
     for (const RightBytes& r : kRightBytes) {
-        if (rights & r.right) mask |= 1u << r.denies;
-        if (!(shared & r.right)) mask |= 1u << r.holds;
-    }
-    return mask;
-}
-
-// The bytes an open takes: what it holds and what it denies.
-unsigned BytesToRecord(DWORD rights, DWORD shared)
-{
-    unsigned mask = 0;
-    for (const RightBytes& r : kRightBytes) {
-        if (rights & r.right) mask |= 1u << r.holds;
-        if (!(shared & r.right)) mask |= 1u << r.denies;
+        if (rights & r.right) mask |= 1u << (r.*asked);
+        if (!(shared & r.right)) mask |= 1u << (r.*refused);
     }
     return mask;
 }
@@ -113,20 +103,24 @@ bool ShareLock::LockedByOther(long long offset, int count) const
 
 bool ShareLock::Conflicts(DWORD rights, DWORD shared) const
 {
-    return !ForEachRun(BytesToCheck(rights, shared),
+    // Others denying what this open asks for, others holding what it will
+    // not share.
+    return !ForEachRun(BytesOf(rights, shared, &RightBytes::denies, &RightBytes::holds),
                        [this](off_t offset, int count) { return !LockedByOther(offset, count); });
 }
 
 bool ShareLock::Record(DWORD rights, DWORD shared) const
 {
-    return ForEachRun(BytesToRecord(rights, shared), [this](off_t offset, int count) {
+    const auto take = [this](off_t offset, int count) {
         struct flock lock {};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
         lock.l_start = offset;
         lock.l_len = count;
         return ::fcntl(fd_, F_OFD_SETLK, &lock) == 0;
-    });
+    };
+    // What this open holds, and what it denies to others.
+    return ForEachRun(BytesOf(rights, shared, &RightBytes::holds, &RightBytes::denies), take);
 }
 
 DWORD AcquireShare(int fd, DWORD rights, DWORD shared)
