@@ -42,26 +42,35 @@ bool CStoreFolderGuard::Admits(const std::u16string& physicalName, std::u16strin
     if (physicalName.empty()) return Refuse(reason, u"the object has no file name");
     const std::string base = platform::NativePath(folder);
     const std::string file = platform::NativePath(physicalName);
-    if (NamedInFolder(base, file)) return true;
+    if (NamedBelowFolder(base, file)) return true;
     return AdmitsCanonical(base, file, reason);
 }
 
-bool CStoreFolderGuard::NamedInFolder(const std::string& folder, const std::string& file)
+bool CStoreFolderGuard::NamedBelowFolder(const std::string& folder, const std::string& file)
 {
-    // "<folder>/<name>", the name one component other than "." and "..": the
-    // file's own folder is the store folder, wherever that resolves to, so a
-    // regular file there (not a link) lies inside it. The canonical paths
-    // answer the same, with a readlink for every component.
+    // "<folder>/<a>/.../<name>", no component empty, "." or "..": when each
+    // folder on the way below the store folder is a folder (not a link) and
+    // the name a regular file, the file lies inside the store folder,
+    // wherever that resolves to. The canonical paths answer the same, with a
+    // readlink for every component of the whole path; this takes an lstat
+    // for each component below the folder (one or two, as the stores name
+    // their objects).
     std::string_view prefix = folder;
     while (prefix.size() > 1 && prefix.back() == '/') prefix.remove_suffix(1);
     if (prefix.empty() || prefix == "/") return false;
     const std::string_view path = file;
     if (path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0 || path[prefix.size()] != '/')
         return false;
-    const std::string_view name = path.substr(prefix.size() + 1);
-    if (name.find('/') != std::string_view::npos || name == "." || name == "..") return false;
-    struct stat info {};
-    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    for (size_t start = prefix.size() + 1;;) {
+        const size_t end = path.find('/', start);
+        const std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        struct stat info {};
+        if (::lstat(std::string(path.substr(0, end)).c_str(), &info) != 0) return false;
+        if (end == std::string_view::npos) return S_ISREG(info.st_mode);
+        if (!S_ISDIR(info.st_mode)) return false;
+        start = end + 1;
+    }
 }
 
 bool CStoreFolderGuard::AdmitsCanonical(const std::string& folder, const std::string& physical,

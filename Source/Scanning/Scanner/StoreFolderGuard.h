@@ -20,10 +20,10 @@ public:
     bool Admits(const std::u16string& physicalName, std::u16string* reason = nullptr) const;
 
 private:
-    // True for a regular file named right in the folder, as the store names
-    // its objects, found with one lstat; false leaves it to the canonical
-    // paths (links, other names, errors).
-    static bool NamedInFolder(const std::string& folder, const std::string& file);
+    // True for a regular file named below the folder through plain folders,
+    // as the stores name their objects, found with an lstat a component;
+    // false leaves it to the canonical paths (links, "..", errors).
+    static bool NamedBelowFolder(const std::string& folder, const std::string& file);
     static bool AdmitsCanonical(const std::string& folder, const std::string& file, std::u16string* reason);
 
     mutable std::mutex lock_;

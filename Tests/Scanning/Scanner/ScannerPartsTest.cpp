@@ -78,25 +78,27 @@ TEST_F(StoreFolderGuardTest, DriveLettersMapIntoTheMachineRoot)
     EXPECT_FALSE(guard.Admits(u"c:\\vault\\..\\vault2\\obj"));
 }
 
-// Names right in the folder, as the store makes them, take a shorter way to
-// the answer; it must be the one the canonical paths give.
-TEST_F(StoreFolderGuardTest, NamesRightInTheFolder)
+// Names below the folder through plain folders, as the stores make them, take
+// a shorter way to the answer; it must be the one the canonical paths give.
+TEST_F(StoreFolderGuardTest, NamesBelowTheFolder)
 {
-    ASSERT_TRUE(platform::MakeFolders(root_ / "real/sub"));
-    ASSERT_TRUE(platform::MakeFolders(root_ / "real2"));
-    testsupport::WriteFile(root_ / "real/obj", "x");
-    testsupport::WriteFile(root_ / "real2/obj", "x");
-    testsupport::WriteFile(root_ / "out", "x");
-    testsupport::WriteFile(root_ / "real-obj", "x");
+    for (const char* folder : {"real/sub", "real2", "outside"}) ASSERT_TRUE(platform::MakeFolders(root_ / folder));
+    for (const char* file : {"real/obj", "real/sub/obj", "real2/obj", "outside/obj", "out", "real-obj"})
+        testsupport::WriteFile(root_ / file, "x");
     ASSERT_EQ(mkfifo((root_ / "real/fifo").c_str(), 0600), 0);
-    ASSERT_EQ(symlink((root_ / "real").c_str(), (root_ / "store").c_str()), 0);
-    ASSERT_EQ(symlink((root_ / "out").c_str(), (root_ / "real/outer").c_str()), 0);
-    ASSERT_EQ(symlink((root_ / "real/obj").c_str(), (root_ / "real/inner").c_str()), 0);
-    ASSERT_EQ(symlink("missing", (root_ / "real/dangling").c_str()), 0);
+    const std::pair<const char*, const char*> links[] = {
+        {"real", "store"},          {"out", "real/outer"},      {"real/obj", "real/inner"},
+        {"missing", "real/dangling"}, {"outside", "real/away"}, {"real/sub", "real/near"}};
+    for (const auto& [target, link] : links) {
+        const std::string to = target[0] == 'm' ? std::string(target) : root_ / target;
+        ASSERT_EQ(symlink(to.c_str(), (root_ / link).c_str()), 0) << link;
+    }
     const std::pair<const char*, bool> cases[] = {
-        {"obj", true},      {"inner", true},     {"outer", false}, {"dangling", false}, {"missing", false},
-        {"fifo", false},    {"sub", false},      {".", false},     {"..", false},       {"", false},
-        {"../out", false},  {"../real2/obj", false},
+        {"obj", true},          {"sub/obj", true},      {"inner", true},        {"near/obj", true},
+        {"sub/../obj", true},   {"sub//obj", true},     {"outer", false},       {"away/obj", false},
+        {"dangling", false},    {"missing", false},     {"sub/missing", false}, {"obj/x", false},
+        {"fifo", false},        {"sub", false},         {".", false},           {"..", false},
+        {"", false},            {"../out", false},      {"../real2/obj", false}, {"sub/../../out", false},
     };
     for (const char* folder : {"store", "store/", "real", "real//"}) {
         scanner::CStoreFolderGuard guard;
