@@ -67,6 +67,8 @@ protected:
         if (testsupport::FileExists(dir_ + "/nginx.pid")) {
             const pid_t pid = std::stoi(testsupport::ReadFile(dir_ + "/nginx.pid"));
             ::kill(pid, SIGTERM);
+            // Gone before its folder goes: an nginx still ending writes there.
+            for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) ::usleep(25000);
         }
     }
 
