@@ -93,7 +93,7 @@ TEST_F(EndpointHousekeepingTest, EndpointsGoWithTheirProcessOrWithTheNextProcess
     // It ends by itself when its last object goes, and takes its endpoint.
     const pid_t firstPid = serverPid();
     scanner->Release();
-    ASSERT_TRUE(WaitProcessEnd(firstPid, kWaitMs));
+    ASSERT_TRUE(ProcessEnds(firstPid, kWaitMs));
     EXPECT_FALSE(exists(first)) << first;
 
     // A killed server cannot: the next one removes what it left.
@@ -103,7 +103,7 @@ TEST_F(EndpointHousekeepingTest, EndpointsGoWithTheirProcessOrWithTheNextProcess
     ASSERT_NE(killed, first);
     const pid_t killedPid = serverPid();
     ASSERT_EQ(kill(killedPid, SIGKILL), 0);
-    ASSERT_TRUE(WaitProcessEnd(killedPid, kWaitMs));
+    ASSERT_TRUE(ProcessEnds(killedPid, kWaitMs));
     scanner->Release();
     EXPECT_TRUE(exists(killed));
     scanner = activate();

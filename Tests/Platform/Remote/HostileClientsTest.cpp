@@ -110,7 +110,7 @@ TEST_F(HostileClientsTest, PlantedClassFileAndFakeEndpointAreRefusedAndTheRealSe
     IScannerMgr* first = activate();
     ASSERT_NE(first, nullptr);
     first->Release();
-    ASSERT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    ASSERT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 
     // No folder under the machine root takes a file from the other account.
     auto plant = hostile(&other, {"plant", root_.path()});
@@ -138,9 +138,11 @@ TEST_F(HostileClientsTest, PlantedClassFileAndFakeEndpointAreRefusedAndTheRealSe
     EXPECT_TRUE(eventLogged(10030));
     fake->WriteLine("done");
     ASSERT_TRUE(fake->Finish(kWaitMs));
-    if (testsupport::FileExists(counted)) EXPECT_EQ(testsupport::ReadFile(counted), "0");
+    if (testsupport::FileExists(counted)) {
+        EXPECT_EQ(testsupport::ReadFile(counted), "0");
+    }
     scanner->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(HostileClientsTest, CallerOfAnotherAccountIsRefusedBeforeAnyFrameIsRead)
@@ -160,7 +162,7 @@ TEST_F(HostileClientsTest, CallerOfAnotherAccountIsRefusedBeforeAnyFrameIsRead)
     frames->WriteLine("done");
     EXPECT_TRUE(frames->Finish(kWaitMs));
     scanner->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(HostileClientsTest, ConnectionsClaimingTheLargestFrameHoldOnlyWhatTheySent)
@@ -178,7 +180,7 @@ TEST_F(HostileClientsTest, ConnectionsClaimingTheLargestFrameHoldOnlyWhatTheySen
     frames->WriteLine("done");
     EXPECT_TRUE(frames->Finish(kWaitMs));
     scanner->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(HostileClientsTest, ConnectionThatSendsWithoutReadingStallsOnlyItself)
@@ -214,7 +216,7 @@ TEST_F(HostileClientsTest, ConnectionThatSendsWithoutReadingStallsOnlyItself)
     caller.join();
     EXPECT_EQ(done, kCalls);
     scanner->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(HostileClientsTest, ReleaseFromAnotherConnectionLeavesOurReferences)
@@ -229,7 +231,7 @@ TEST_F(HostileClientsTest, ReleaseFromAnotherConnectionLeavesOurReferences)
     ScannerStatusT status = sstatusUnknown;
     EXPECT_EQ(scanner->getStatus(&status), S_OK);
     scanner->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(HostileClientsTest, ClientsKilledWhileHoldingProxiesLeaveNoDescriptorBehind)
@@ -279,7 +281,7 @@ TEST_F(HostileClientsTest, EventLogFloodOfRefusedCallersStaysBounded)
     EXPECT_LE(refusals, 10u);
     EXPECT_LE(std::filesystem::file_size(platform::EventLogPath("Application")), maxBytes);
     scanner->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(HostileClientsTest, DescriptorFloodLeavesCallsAndTheStopControlAnswered)
@@ -312,7 +314,7 @@ TEST_F(HostileClientsTest, DescriptorFloodLeavesCallsAndTheStopControlAnswered)
         << DescriptorCount(server) << " descriptors; " << flood->Output();
     EXPECT_EQ(scanner->getStatus(&status), S_OK);
     EXPECT_EQ(testsupport::RunCommand(sc + "stop " + name, &output, true), 0) << output;
-    EXPECT_TRUE(WaitProcessEnd(server, kWaitMs));
+    EXPECT_TRUE(ProcessEnds(server, kWaitMs));
     flood->WriteLine("done");
     EXPECT_TRUE(flood->Finish(kWaitMs));
     scanner->Release();

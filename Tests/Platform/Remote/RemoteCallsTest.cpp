@@ -68,7 +68,7 @@ TEST_F(RemoteCallsTest, VerdictsReachTheClientsSinkThroughItsOwnObjectStore)
     EXPECT_EQ(scanner->unregisterScannerClient(client), S_OK);
     scanner->Release();
     // Releasing the last proxy releases the server's scanner, and it ends.
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
     EXPECT_EQ(platform::remote::ImportedProxyCount(), 0u);
     // The server's references on our sink and store went with it.
     EXPECT_EQ(platform::remote::ExportedObjectCount(), 0u);
@@ -89,7 +89,7 @@ TEST_F(RemoteCallsTest, StoppedServerCutsItsClientsAndADeadOneIsUnavailable)
     EXPECT_EQ(scanner->getStatus(&status), RPC_E_DISCONNECTED);
     EXPECT_EQ(scanner->getStatus(&status), RPC_E_DISCONNECTED);
     ASSERT_EQ(kill(serverPid(), SIGTERM), 0);
-    ASSERT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    ASSERT_TRUE(ProcessEnds(serverPid(), kWaitMs));
     EXPECT_EQ(scanner->getStatus(&status), kServerUnavailable);
     EXPECT_EQ(scanner->isReady(), kServerUnavailable);
     scanner->Release();
@@ -155,7 +155,7 @@ TEST_F(RemoteCallsTest, MalformedFramesCloseTheirConnectionOnly)
     ScannerStatusT status = sstatusUnknown;
     EXPECT_EQ(scanner->getStatus(&status), S_OK);
     scanner->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(RemoteCallsTest, LostClientConnectionReleasesItsStubs)
@@ -165,7 +165,7 @@ TEST_F(RemoteCallsTest, LostClientConnectionReleasesItsStubs)
     EXPECT_EQ(output, "held\n");
     // The client left holding a scanner: the server ends only when the lost
     // connection's references have been released.
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(RemoteCallsTest, MarshalledStreamAndGlobalTableCarryAProxyAcrossProcessesAndThreads)
@@ -215,7 +215,7 @@ TEST_F(RemoteCallsTest, MarshalledStreamAndGlobalTableCarryAProxyAcrossProcesses
     table->Release();
     scanner->Release();
     first->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 TEST_F(RemoteCallsTest, ActivationNamesThisMachineOrFailsClearlyForAnother)
@@ -231,7 +231,7 @@ TEST_F(RemoteCallsTest, ActivationNamesThisMachineOrFailsClearlyForAnother)
     COSERVERINFO local{0, thisMachine.data(), nullptr, 0};
     ASSERT_EQ(CoCreateInstanceEx(CLSID_FakeScanner, nullptr, CLSCTX_LOCAL_SERVER, &local, 1, &result), S_OK);
     static_cast<IScannerMgr*>(result.pItf)->Release();
-    EXPECT_TRUE(WaitProcessEnd(serverPid(), kWaitMs));
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
 }  // namespace

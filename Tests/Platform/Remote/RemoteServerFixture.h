@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "Platform/Remote/Remote.h"
@@ -44,6 +46,52 @@ inline bool WaitProcessEnd(pid_t pid, int milliseconds)
     const int ready = poll(&entry, 1, milliseconds);
     close(fd);
     return ready == 1;
+}
+
+// What a process that should have ended is doing: its threads counted by
+// state and the kernel function they sleep in, then by stack when gdb is
+// there (alike stacks once, with their count), so that a server that fails
+// to end says why.
+inline std::string DescribeProcess(pid_t pid)
+{
+    std::string threads;
+    testsupport::RunCommand("for t in /proc/" + std::to_string(pid) + "/task/*; do echo \"$(cut -d' ' -f3 $t/stat "
+                            "2>/dev/null) $(cat $t/wchan 2>/dev/null)\"; done | sort | uniq -c",
+                            &threads);
+    std::string text = "process " + std::to_string(pid) + " still runs; its threads by state and wait:\n" + threads;
+    std::string stacks;
+    if (testsupport::RunCommand("command -v gdb >/dev/null") != 0 ||
+        testsupport::RunCommand("timeout 60 gdb -batch -nx -p " + std::to_string(pid) +
+                                    " -ex 'thread apply all bt 14' 2>/dev/null | grep -E '^(Thread|#)'",
+                                &stacks) != 0)
+        return text;
+    // One key a thread: its frames' function names, in order.
+    std::map<std::string, int> alike;
+    std::string current;
+    std::istringstream lines(stacks);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Thread", 0) == 0) {
+            if (!current.empty()) ++alike[current];
+            current.clear();
+            continue;
+        }
+        // "#3  0x00007f... in name (arguments) at ..." or, inlined, "#3  name (...)".
+        std::istringstream words(line);
+        std::string number, name;
+        words >> number >> name;
+        if (name.rfind("0x", 0) == 0) words >> name >> name;
+        current += "  " + name + "\n";
+    }
+    if (!current.empty()) ++alike[current];
+    for (const auto& [frames, count] : alike) text += std::to_string(count) + " thread(s) in:\n" + frames;
+    return text;
+}
+
+// A server's end, described when it does not come in time.
+inline testing::AssertionResult ProcessEnds(pid_t pid, int milliseconds)
+{
+    if (WaitProcessEnd(pid, milliseconds)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << DescribeProcess(pid);
 }
 
 class RemoteServerTest : public testsupport::PlatformTest {
