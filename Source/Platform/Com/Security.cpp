@@ -10,7 +10,14 @@
 namespace {
 
 std::mutex g_lock;
-platform::ComSecuritySettings g_settings;
+
+// Never destroyed: the endpoint's thread admits callers by it and may still
+// accept one while the process ends.
+platform::ComSecuritySettings& Settings()
+{
+    static auto* settings = new platform::ComSecuritySettings;
+    return *settings;
+}
 
 // Without a descriptor only this process's own user and root may call in:
 // nobody else is admitted unless the program says so.
@@ -46,22 +53,24 @@ HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR securityDescriptor, LONG authS
     if (descriptor && descriptor->signature != platform::ComSecurityDescriptor::kSignature) return E_INVALIDARG;
 
     std::lock_guard<std::mutex> guard(g_lock);
-    if (g_settings.initialised) return RPC_E_TOO_LATE;
-    g_settings.access = descriptor ? *descriptor : DefaultAccess();
-    g_settings.authnLevel = authnLevel;
-    g_settings.impLevel = impLevel;
-    g_settings.capabilities = capabilities;
-    g_settings.initialised = true;
+    platform::ComSecuritySettings& settings = Settings();
+    if (settings.initialised) return RPC_E_TOO_LATE;
+    settings.access = descriptor ? *descriptor : DefaultAccess();
+    settings.authnLevel = authnLevel;
+    settings.impLevel = impLevel;
+    settings.capabilities = capabilities;
+    settings.initialised = true;
     return S_OK;
 }
 
 platform::ComSecuritySettings platform::GetComSecuritySettings()
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_settings.initialised) {
-        ComSecuritySettings settings;
-        settings.access = DefaultAccess();
-        return settings;
+    const ComSecuritySettings& settings = Settings();
+    if (!settings.initialised) {
+        ComSecuritySettings defaults;
+        defaults.access = DefaultAccess();
+        return defaults;
     }
-    return g_settings;
+    return settings;
 }

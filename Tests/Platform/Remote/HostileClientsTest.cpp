@@ -183,6 +183,22 @@ TEST_F(HostileClientsTest, ConnectionsClaimingTheLargestFrameHoldOnlyWhatTheySen
     EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
 }
 
+TEST_F(HostileClientsTest, ServerThatEndsWhileConnectionsKeepComingEndsCleanly)
+{
+    IScannerMgr* scanner = activate();
+    ASSERT_NE(scanner, nullptr);
+    // The endpoint admits what it accepts by the process's access list, on its
+    // own thread, also while the process ends: the list must outlive the end.
+    auto churn = hostile(nullptr, {"churn", classEndpoint(), "20"});
+    ASSERT_TRUE(churn->WaitForLine("churning", kWaitMs)) << churn->Output();
+    scanner->Release();
+    EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
+    EXPECT_TRUE(churn->Finish(kWaitMs));
+    // A memory fault at the end is reported there by the sanitizer's build.
+    const std::string log = testsupport::ReadFile(root_ / ("com/" + std::to_string(geteuid()) + "/servers.log"));
+    EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
+}
+
 TEST_F(HostileClientsTest, ConnectionThatSendsWithoutReadingStallsOnlyItself)
 {
     IScannerMgr* scanner = activate();

@@ -20,6 +20,10 @@ their own. Every command is bounded in count and time and ends by itself.
   hold ENDPOINT N             opens N announced connections and keeps them
   knock ENDPOINT N            N connections one after another, each making
                               one call and reading until the server closes
+  churn ENDPOINT SECONDS      connects and closes, one connection after
+                              another, until the endpoint stops taking them
+                              (or SECONDS pass); prints "churning" after the
+                              first, then "connected K"
 
 Commands that keep connections open wait for standard input to close (at
 most a minute).
@@ -198,6 +202,24 @@ def knock(endpoint, count):
     return 0
 
 
+def churn(endpoint, seconds):
+    deadline = time.monotonic() + seconds
+    made = 0
+    while time.monotonic() < deadline:
+        try:
+            connect(endpoint).close()
+        except OSError:
+            if made:
+                break
+            time.sleep(0.01)
+            continue
+        made += 1
+        if made == 1:
+            print('churning', flush=True)
+    print('connected', made, flush=True)
+    return 0
+
+
 def main(argv):
     command, args = argv[1], argv[2:]
     if command == 'plant':
@@ -214,6 +236,8 @@ def main(argv):
         return hold(args[0], int(args[1]))
     if command == 'knock':
         return knock(args[0], int(args[1]))
+    if command == 'churn':
+        return churn(args[0], int(args[1]))
     print('unknown command', command, file=sys.stderr)
     return 2
 
