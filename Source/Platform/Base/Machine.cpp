@@ -15,6 +15,10 @@ namespace platform {
 bool MakeFolders(const std::string& path)
 {
     if (path.empty()) return false;
+    // Nearly always the folder is there already (the machine root and the
+    // drives are made sure of on every path mapped): one stat then.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
     std::string partial;
     partial.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {
@@ -23,7 +27,6 @@ bool MakeFolders(const std::string& path)
             if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
         }
     }
-    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

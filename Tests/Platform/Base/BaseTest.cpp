@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +137,33 @@ TEST_F(MachinePaths, DriveLettersMapUnderTheRoot)
     EXPECT_EQ(platform::NativePath(std::string_view("d:/x")), root_.path() + "/drive_d/x");
     EXPECT_EQ(platform::NativePath(std::string_view("rel\\dir/file")), "rel/dir/file");
     EXPECT_EQ(platform::NativePath(std::string_view("/abs/path")), "/abs/path");
+}
+
+TEST_F(MachinePaths, FoldersAreMadeWhereMissingAndRefusedWhereSomethingElseStands)
+{
+    testsupport::WriteFile(root_ / "file", "x");
+    ASSERT_EQ(mkdir((root_ / "there").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((root_ / "there").c_str(), (root_ / "link").c_str()), 0);
+    ASSERT_EQ(symlink((root_ / "nowhere").c_str(), (root_ / "dangling").c_str()), 0);
+    struct Case {
+        const char* path;
+        bool made;
+    } const cases[] = {
+        {"there", true},          {"a/b/c", true},           {"x/y/", true},
+        {"there/new", true},      {"link", true},            {"link/below", true},
+        {"file", false},          {"file/sub", false},       {"dangling", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = root_ / c.path;
+        EXPECT_EQ(platform::MakeFolders(path), c.made) << c.path;
+        struct stat info {};
+        EXPECT_EQ(stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode), c.made) << c.path;
+    }
+    EXPECT_FALSE(platform::MakeFolders(""));
+    // A root removed while a process runs is made again by the next path it maps.
+    ASSERT_EQ(testsupport::RunCommand("rm -rf '" + root_.path() + "'"), 0);
+    EXPECT_EQ(platform::NativePath(std::string_view("c:\\a")), root_.path() + "/drive_c/a");
+    EXPECT_TRUE(testsupport::FileExists(root_.path()));
 }
 
 }  // namespace
