@@ -50,7 +50,6 @@ pid_t EndedProcess()
 
 class EndpointHousekeepingTest : public RemoteServerTest {
 protected:
-    std::string accountFolder() { return root_ / ("com/" + std::to_string(geteuid())); }
     std::string endpointOf(pid_t pid, const char* tag = "0123456789abcdef")
     {
         return accountFolder() + "/" + std::to_string(pid) + "." + tag;

@@ -125,7 +125,7 @@ TEST_F(HostileClientsTest, PlantedClassFileAndFakeEndpointAreRefusedAndTheRealSe
     const std::string counted = fakeFolder + "/received";
     auto fake = hostile(&other, {"listen", fakeFolder + "/socket", counted});
     ASSERT_TRUE(fake->WaitForLine("ready", kWaitMs)) << fake->Output();
-    const std::string claimed = root_ / ("com/" + std::to_string(geteuid()) + "/999999.0123456789abcdef");
+    const std::string claimed = accountFolder() + "/999999.0123456789abcdef";
     ASSERT_EQ(symlink((fakeFolder + "/socket").c_str(), claimed.c_str()), 0);
     testsupport::WriteFile(classFile(), claimed);
 
@@ -195,7 +195,7 @@ TEST_F(HostileClientsTest, ServerThatEndsWhileConnectionsKeepComingEndsCleanly)
     EXPECT_TRUE(ProcessEnds(serverPid(), kWaitMs));
     EXPECT_TRUE(churn->Finish(kWaitMs));
     // A memory fault at the end is reported there by the sanitizer's build.
-    const std::string log = testsupport::ReadFile(root_ / ("com/" + std::to_string(geteuid()) + "/servers.log"));
+    const std::string log = testsupport::ReadFile(accountFolder() + "/servers.log");
     EXPECT_EQ(log.find("ERROR:"), std::string::npos) << log;
 }
 

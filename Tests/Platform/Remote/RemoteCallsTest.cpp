@@ -111,8 +111,7 @@ TEST_F(RemoteCallsTest, MalformedFramesCloseTheirConnectionOnly)
 {
     IScannerMgr* scanner = activate();
     ASSERT_NE(scanner, nullptr);
-    const std::string endpoint =
-        testsupport::ReadFile(root_ / ("com/" + std::to_string(geteuid()) + "/classes/" + platform::GuidToAnsi(CLSID_FakeScanner)));
+    const std::string endpoint = classEndpoint();
 
     struct Header {
         uint32_t magic;

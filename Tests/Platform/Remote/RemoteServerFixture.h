@@ -136,10 +136,12 @@ protected:
 
     pid_t serverPid() { return std::stoi(testsupport::ReadFile(pidFile_)); }
 
+    // This account's folder of endpoints, publications and the servers' log.
+    std::string accountFolder() { return root_ / ("com/" + std::to_string(geteuid())); }
     // The file that publishes a class of this account, and the endpoint in it.
     std::string classFile(const CLSID& clsid = CLSID_FakeScanner)
     {
-        return root_ / ("com/" + std::to_string(geteuid()) + "/classes/" + platform::GuidToAnsi(clsid));
+        return accountFolder() + "/classes/" + platform::GuidToAnsi(clsid);
     }
     std::string classEndpoint(const CLSID& clsid = CLSID_FakeScanner) { return testsupport::ReadFile(classFile(clsid)); }
 
